@@ -1,0 +1,40 @@
+// The expander's line routine.
+#include "expand.h"
+
+#include <algorithm>
+
+namespace frontcode {
+
+expand_result expand(line_store& prev, reader& in, writer& out) {
+    const int count_byte = in.next_byte();
+    if (count_byte < 0) return expand_result::ended;
+    const std::size_t same = static_cast<std::size_t>(count_byte);
+
+    piece rest;
+    if (!in.next_piece(rest, store_capacity)) return expand_result::ended;
+
+    piece more;
+    if (same > prev.size) {
+        // A count beyond the previous line stands for that line; its rest is dropped.
+        out.put(prev.text, prev.size);
+        for (bool last = rest.last; !last && in.next_piece(more, 1); last = more.last) {
+        }
+        out.put_byte(record_end);
+        return expand_result::rebuilt;
+    }
+
+    out.put(prev.text, same);
+    out.put(rest.data, rest.size);
+    // The shared bytes are already in place; keep the rest's head after them
+    // before reading on reuses its bytes.
+    const std::size_t keep = std::min(rest.size, store_capacity - same);
+    std::memcpy(prev.text + same, rest.data, keep);
+    prev.size = same + keep;
+
+    for (bool last = rest.last; !last && in.next_piece(more, 1); last = more.last)
+        out.put(more.data, more.size);
+    out.put_byte(record_end);
+    return expand_result::rebuilt;
+}
+
+}  // namespace frontcode

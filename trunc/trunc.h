@@ -1,0 +1,24 @@
+// The compressor's line routine: codes one line against the previous one.
+#pragma once
+
+#include "format.h"
+#include "io.h"
+
+namespace frontcode {
+
+enum class trunc_result { coded, same_count_exceeded };
+
+// The message written when a line shares more than max_same bytes with the previous one.
+constexpr const char* same_count_exceeded_message = "same count exceeded 255 characters, aborted";
+
+// Length of the common prefix of a and b.
+std::size_t common_prefix(const unsigned char* a, std::size_t a_size, const unsigned char* b,
+                          std::size_t b_size);
+
+// Codes the line whose first piece is `head` (the whole line, or at least
+// store_capacity bytes of it) against `prev`, and writes its record to `out`,
+// passing the rest of a longer line through from `in`. Leaves the line's first
+// bytes in `prev`. Writes nothing when the shared prefix is too long to code.
+trunc_result trunc(const piece& head, line_store& prev, reader& in, writer& out);
+
+}  // namespace frontcode
