@@ -1,0 +1,249 @@
+// End-to-end tests of the built programs: tables of input, output, message
+// and status run through pipes, round trips through both, and the failures.
+// Usage: e2e_tests TRUNC EXPAND
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "reference.h"
+#include "streams.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string trunc_path;
+std::string expand_path;
+
+const std::string read_error_dir = "read error on standard input: Is a directory, aborted";
+const std::string read_error_closed = "read error on standard input: Bad file descriptor, aborted";
+const std::string write_error_full = "write error on standard output: No space left on device, aborted";
+const std::string write_error_closed = "write error on standard output: Bad file descriptor, aborted";
+const std::string exceeded = "same count exceeded 255 characters, aborted";
+
+struct row {
+    const char* name;
+    std::string in;
+    std::string out;
+    std::string err = "";
+    int status = 0;
+    std::size_t piece = 4096;  // bytes per write into the pipe
+};
+
+void run_table(const std::string& program, const std::vector<row>& rows) {
+    for (const row& r : rows) {
+        process::options opts;
+        opts.piece = r.piece;
+        const process::result res = process::run(program, r.in, opts);
+        EXPECT_EQ(res.out, r.out) << r.name;
+        EXPECT_EQ(res.err, r.err) << r.name;
+        EXPECT_EQ(res.status, r.status) << r.name;
+    }
+}
+
+const std::string k255(255, 'k');
+const std::string k256(256, 'k');
+const std::string big_x(1 << 20, 'x');  // four times the programs' input buffer
+const std::string big_y(1 << 20, 'y');
+
+TEST(Trunc, Table) {
+    run_table(trunc_path, {
+        {"worked example", "car\ncart\ncat\ndog\n", "\0car\n\3t\n\2t\n\0dog\n"s},
+        {"empty, repeated and prefix lines", "\nab\nab\na\n", "\0\n\0ab\n\2\n\1\n"s},
+        {"empty input", "", ""},
+        {"empty first line", "\nx\n", "\0\n\0x\n"s},
+        {"count of 10 is the line feed byte", "0123456789ab\n0123456789XY\n", "\0000123456789ab\n\nXY\n"s},
+        {"last line without a line feed", "car\ncart", "\0car\n\3t\n"s},
+        {"carriage returns are ordinary", "a\r\na\r\nab\r\n", "\0a\r\n\2\n\1b\r\n"s},
+        {"NUL bytes are ordinary", "a\0b\na\0c\n\0\n"s, "\0a\0b\n\2c\n\0\0\n"s},
+        {"255 shared is coded", k255 + "\n" + k255 + "\n", "\0"s + k255 + "\n\xff\n"},
+        {"256 shared aborts, earlier records kept", "a\n" + k256 + "\n" + k256 + "\nb\n",
+         "\0a\n\0"s + k256 + "\n", exceeded, 1},
+        {"256 shared inside longer lines aborts", k256 + "1\n" + k256 + "2\n", "\0"s + k256 + "1\n", exceeded, 1},
+        {"long lines through small pieces", "ab" + big_x + "\nab" + big_y + "\nabc\n",
+         "\0ab"s + big_x + "\n\2" + big_y + "\n\2c\n", "", 0, 1000},
+        {"long line without a line feed", "q\nq" + big_x, "\0q\n\1"s + big_x + "\n", "", 0, 777},
+    });
+}
+
+TEST(Expand, Table) {
+    run_table(expand_path, {
+        {"worked example", "\0car\n\3t\n\2t\n\0dog\n"s, "car\ncart\ncat\ndog\n"},
+        {"empty input", "", ""},
+        {"empty line", "\0\n\0a\n"s, "\na\n"},
+        {"count of 0x0A is a count", "\0abcdefghijkl\n\nXY\n"s, "abcdefghijkl\nabcdefghijXY\n"},
+        {"count beyond the previous line", "\0abc\n\5x\n"s, "abc\nabc\n"},
+        {"ends right after a count", "\0a\n\1"s, "a\n"},
+        {"last rest without a line feed", "\0a\n\1b"s, "a\nab\n"},
+        {"first count with nothing to share", "\7first\n\0x\n"s, "\nx\n"},
+        {"NUL bytes in a rest", "\0a\0b\n\2c\n"s, "a\0b\na\0c\n"s},
+        {"count 255 over a long line", "\0"s + k256 + "z\n\xff" "end\n", k256 + "z\n" + k255 + "end\n"},
+        {"long rests through small pieces", "\0ab"s + big_x + "\n\2" + big_y + "\n\2c\n",
+         "ab" + big_x + "\nab" + big_y + "\nabc\n", "", 0, 1000},
+    });
+}
+
+TEST(RoundTrip, GeneratedStreamsComeBack) {
+    for (std::uint32_t seed = 0; seed < 60; ++seed) {
+        const std::string plain = streams::generate(seed, seed % 10 == 4 ? 600000 : 3000);
+        const reference::coded expected = reference::encode(plain);
+        process::options opts;
+        opts.piece = 1 + seed * 97 % 4096;
+        const process::result coded = process::run(trunc_path, plain, opts);
+        ASSERT_EQ(coded.out, expected.bytes) << "seed " << seed;
+        ASSERT_EQ(coded.status, expected.aborted ? 1 : 0) << "seed " << seed;
+        ASSERT_EQ(coded.err, expected.aborted ? exceeded : "") << "seed " << seed;
+        const process::result back = process::run(expand_path, coded.out, opts);
+        ASSERT_EQ(back.status, 0) << "seed " << seed;
+        if (!expected.aborted) {
+            ASSERT_EQ(back.out, reference::with_final_line_feed(plain)) << "seed " << seed;
+        }
+    }
+}
+
+TEST(Failures, AreReportedWithStatusOne) {
+    struct fault {
+        const char* name;
+        process::input in;
+        process::output out;
+        std::string input;
+        std::string err;
+    };
+    const fault faults[] = {
+        {"output to /dev/full", process::input::bytes, process::output::dev_full, "a\nb\n", write_error_full},
+        {"output closed", process::input::bytes, process::output::closed, "a\nb\n", write_error_closed},
+        {"a directory as input", process::input::directory, process::output::pipe, "", read_error_dir},
+        {"input closed", process::input::closed, process::output::pipe, "", read_error_closed},
+    };
+    for (const std::string& program : {trunc_path, expand_path}) {
+        for (const fault& f : faults) {
+            process::options opts;
+            opts.in = f.in;
+            opts.out = f.out;
+            const process::result res = process::run(program, f.input, opts);
+            EXPECT_EQ(res.err, f.err) << program << ": " << f.name;
+            EXPECT_EQ(res.status, 1) << program << ": " << f.name;
+            EXPECT_EQ(res.out, "") << program << ": " << f.name;
+        }
+    }
+}
+
+TEST(Arguments, ChangeNothing) {
+    const std::string plain = "car\ncart\n";
+    const std::string coded = "\0car\n\3t\n"s;
+    process::options opts;
+    opts.args = {"-h", "--help", "x", "--", "-"};
+    EXPECT_EQ(process::run(trunc_path, plain, opts).out, coded);
+    EXPECT_EQ(process::run(expand_path, coded, opts).out, plain);
+}
+
+// Starts program with pipes on both sides and hands back their ends.
+pid_t start(const std::string& program, int& to, int& from) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to = in[1];
+    from = out[0];
+    return pid;
+}
+
+// Reads exactly n bytes within the deadline, or what came before it.
+std::string read_within(int fd, std::size_t n, int deadline_ms) {
+    std::string got;
+    while (got.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, deadline_ms) <= 0) break;
+        char buf[256];
+        ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+        if (r <= 0) break;
+        got.append(buf, static_cast<std::size_t>(r));
+    }
+    return got;
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Waiting, EachLineReachesTheOutputBeforeTheProgramWaits) {
+    struct step {
+        std::string program;
+        std::string line;
+        std::string reply;
+    };
+    for (const auto& [program, first, first_reply, second, second_reply] :
+         {std::tuple{trunc_path, "car\n"s, "\0car\n"s, "cart\n"s, "\3t\n"s},
+          std::tuple{expand_path, "\0car\n"s, "car\n"s, "\3t\n"s, "cart\n"s}}) {
+        int to = -1, from = -1;
+        pid_t pid = start(program, to, from);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(write(to, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        EXPECT_EQ(read_within(from, first_reply.size(), 10000), first_reply) << program;
+        ASSERT_EQ(write(to, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+        EXPECT_EQ(read_within(from, second_reply.size(), 10000), second_reply) << program;
+        close(to);
+        EXPECT_EQ(read_within(from, 1, 10000), "") << program;
+        close(from);
+        EXPECT_EQ(wait_status(pid), 0) << program;
+    }
+}
+
+// Offers bytes to fd for up to deadline_ms; false once nobody reads fd any more.
+bool offer(int fd, const std::string& bytes, int deadline_ms) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, deadline_ms) <= 0) return true;
+    return write(fd, bytes.data(), bytes.size()) >= 0 || errno == EAGAIN;
+}
+
+TEST(Waiting, AReaderThatGoesAwayEndsTheProgram) {
+    signal(SIGPIPE, SIG_IGN);
+    const std::string lines(4096, '\n');  // endless input, as from yes
+    for (const std::string& program : {trunc_path, expand_path}) {
+        int to = -1, from = -1;
+        pid_t pid = start(program, to, from);
+        ASSERT_GT(pid, 0);
+        // Never block on the input side: the program may be stalled on its full output.
+        fcntl(to, F_SETFL, O_NONBLOCK);
+        std::string got;
+        for (int i = 0; i < 1000 && got.size() < 100; ++i) {
+            offer(to, lines, 10);
+            got += read_within(from, 100 - got.size(), 10);
+        }
+        EXPECT_EQ(got.size(), 100u) << program;
+        close(from);
+        for (int i = 0; i < 1000 && offer(to, lines, 10); ++i) {
+        }
+        close(to);
+        EXPECT_EQ(wait_status(pid), 128 + SIGPIPE) << program;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc != 3) {
+        fprintf(stderr, "usage: e2e_tests TRUNC EXPAND\n");
+        return 2;
+    }
+    trunc_path = argv[1];
+    expand_path = argv[2];
+    return RUN_ALL_TESTS();
+}

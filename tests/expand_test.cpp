@@ -1,0 +1,54 @@
+// The expander's line routine against the format's model, well-formed and
+// malformed streams alike, with records across buffer refills.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "reference.h"
+#include "streams.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+TEST(Expand, MatchesTheModelAtEveryBufferSize) {
+    const std::string inputs[] = {
+        "\0car\n\3t\n\2t\n\0dog\n"s,
+        "\0abcdefghijkl\n\x0aXY\n"s,        // a count that is the line feed byte
+        "\0abc\n\5x\n\2\n\7\n"s,            // counts beyond the previous line
+        "\0a\n\1"s,                         // ends right after a count
+        "\0a\n\1bc"s,                       // a last rest with no line feed
+        "\3first\n"s,                       // a first count with nothing to share
+        "\0nul\0in rest\n\4more\n"s,
+        "\0"s + std::string(400, 'm') + "\n\xff" + std::string(300, 'n') + "\n\xff\n\xfe" + "o\n",
+        "\n\n\n"s,                          // counts of 10 over the empty line
+    };
+    for (const std::string& input : inputs) {
+        const std::string expected = reference::decode(input);
+        for (std::size_t size : harness::buffer_sizes())
+            ASSERT_EQ(harness::run_expand(input, size), expected) << "buffer " << size;
+    }
+}
+
+TEST(Expand, RestoresWhatTruncWrote) {
+    for (std::uint32_t seed = 0; seed < 200; ++seed) {
+        const std::string plain = streams::generate(seed, 3000);
+        const reference::coded coded = reference::encode(plain);
+        const std::string expected =
+            coded.aborted ? reference::decode(coded.bytes) : reference::with_final_line_feed(plain);
+        for (std::size_t size : {256, 263, 1024, 65536})
+            ASSERT_EQ(harness::run_expand(coded.bytes, size, size), expected) << "seed " << seed << " buffer " << size;
+    }
+}
+
+TEST(Expand, DecodesArbitraryBytesLikeTheModel) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        for (std::size_t n = rng() % 600; n != 0; --n)
+            bytes += static_cast<char>(rng() % 3 == 0 ? '\n' : rng() % 256);
+        for (std::size_t size : {256, 300})
+            ASSERT_EQ(harness::run_expand(bytes, size), reference::decode(bytes)) << "round " << round;
+    }
+}
+
+}  // namespace
