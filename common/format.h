@@ -52,10 +52,4 @@ static_assert(store_capacity > max_same,
               "the store must hold one byte past the largest count to detect an overlong prefix");
 static_assert(record_end == 0x0A, "records end with a line feed");
 
-// The first bytes of the line handled last, and its length up to store_capacity.
-struct line_store {
-    unsigned char text[store_capacity] = {};
-    std::size_t size = 0;
-};
-
 }  // namespace frontcode

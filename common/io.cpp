@@ -66,11 +66,10 @@ void writer::put_slow(const void* data, std::size_t n) {
 bool reader::next_piece_slow(piece& p, std::size_t min_size) {
     // A piece needs at least one byte, and no more than the buffer can hold.
     if (min_size == 0) min_size = 1;
-    if (min_size > cap_) min_size = cap_;
-    // The fast path has already found no line feed in what is buffered.
-    std::size_t scanned = end_ - pos_;
+    if (min_size > cap_ - keep_behind) min_size = cap_ - keep_behind;
+    // Everything buffered has been scanned, and no line feed is left after pos_.
     for (;;) {
-        std::size_t avail = end_ - pos_;
+        const std::size_t avail = end_ - pos_;
         if (avail >= min_size || ended_) {
             if (avail == 0) return false;
             p = piece{buf_ + pos_, avail, ended_};
@@ -78,24 +77,25 @@ bool reader::next_piece_slow(piece& p, std::size_t min_size) {
             return true;
         }
         if (!refill()) continue;  // the input ended: hand out what is left
-        const unsigned char* from = buf_ + pos_ + scanned;
-        const void* lf = std::memchr(from, record_end, end_ - pos_ - scanned);
-        if (lf != nullptr) {
-            std::size_t n = static_cast<const unsigned char*>(lf) - (buf_ + pos_);
-            p = piece{buf_ + pos_, n, true};
-            pos_ += n + 1;
-            return true;
+        while (scanned_ != end_) {
+            scan_block();
+            if (mask_ != 0) return next_piece(p, min_size);
         }
-        scanned = end_ - pos_;
     }
 }
 
 bool reader::refill() {
     if (ended_) return false;
-    if (pos_ != 0) {
-        std::memmove(buf_, buf_ + pos_, end_ - pos_);
-        end_ -= pos_;
-        pos_ = 0;
+    // Whatever mask_ still holds lies before pos_: callers refill only once
+    // every buffered line feed is taken.
+    mask_ = 0;
+    if (scanned_ < pos_) scanned_ = pos_;
+    if (pos_ > keep_behind) {
+        const std::size_t from = pos_ - keep_behind;
+        std::memmove(buf_, buf_ + from, end_ - from);
+        end_ -= from;
+        pos_ -= from;
+        scanned_ -= from;
     }
     pending_.flush();
     for (;;) {

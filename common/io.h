@@ -3,9 +3,15 @@
 // failures reported in the programs' own words.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "format.h"
 
@@ -21,11 +27,30 @@ constexpr std::size_t io_buffer_size = 256 * 1024;
 // Writes "WHAT: REASON, aborted" with REASON from strerror(err) and exits 1.
 [[noreturn]] void abort_on_error(const char* what, int err);
 
+// Bytes that may be copied past the end of a short copy; buffers that take
+// such copies, or are read by them, have this much room at their end.
+constexpr std::size_t copy_slack = 32;
+
+// Copies n bytes in whole 32-byte steps, so a short copy costs one or two
+// moves and no size tests. It may read and write up to copy_slack - 1 bytes
+// past n: both sides must have that room.
+inline void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += copy_slack) std::memcpy(dst + i, src + i, copy_slack);
+}
+
+// The first bytes of the line handled last, and its length up to
+// store_capacity; with room for padded copies into it.
+struct line_store {
+    unsigned char text[store_capacity + copy_slack] = {};
+    std::size_t size = 0;
+};
+
 // Collects output and writes it in large blocks; any failed write ends the run.
 class writer {
 public:
+    // The last copy_slack bytes of the buffer are room for padded copies.
     writer(int fd, std::span<unsigned char> buffer) noexcept
-        : fd_(fd), buf_(buffer.data()), cap_(buffer.size()) {}
+        : fd_(fd), buf_(buffer.data()), cap_(buffer.size() - copy_slack) {}
 
     writer(const writer&) = delete;
     writer& operator=(const writer&) = delete;
@@ -36,6 +61,16 @@ public:
             return;
         }
         std::memcpy(buf_ + used_, data, n);
+        used_ += n;
+    }
+
+    // As put, for data followed by copy_slack - 1 readable bytes.
+    void put_padded(const unsigned char* data, std::size_t n) {
+        if (n > cap_ - used_ || n > store_capacity) {
+            put(data, n);
+            return;
+        }
+        copy_padded(buf_ + used_, data, n);
         used_ += n;
     }
 
@@ -68,11 +103,22 @@ struct piece {
 // piece, so a line of any length passes through in constant memory. Before
 // each read it writes out what `pending` holds: the program is about to wait,
 // so everything it has produced should reach its reader first.
+//
+// Line feeds are found 64 bytes at a time into a bit mask, and each line then
+// costs only a bit scan. The keep_behind bytes before the read position
+// survive every refill, so a short line just handed out is still in place,
+// right before the next one.
 class reader {
 public:
-    // The buffer must hold at least store_capacity bytes.
+    static constexpr std::size_t keep_behind = store_capacity + 1;  // a line and its line feed
+    static constexpr std::size_t block = 64;                        // bytes per line feed mask
+    // Room past the data for a whole last block, and for padded copies out of a piece.
+    static constexpr std::size_t slack = block;
+    static_assert(slack >= copy_slack);
+
+    // The buffer must hold keep_behind + store_capacity + slack bytes at least.
     reader(int fd, std::span<unsigned char> buffer, writer& pending) noexcept
-        : fd_(fd), buf_(buffer.data()), cap_(buffer.size()), pending_(pending) {}
+        : fd_(fd), buf_(buffer.data()), cap_(buffer.size() - slack), pending_(pending) {}
 
     reader(const reader&) = delete;
     reader& operator=(const reader&) = delete;
@@ -81,18 +127,20 @@ public:
     // to its line feed (consumed, not included) if that comes within the
     // buffer, else at least min_size bytes of it. Returns false, with no
     // piece, when the input has ended before another byte or line feed.
+    // A piece is followed by slack readable bytes.
     bool next_piece(piece& p, std::size_t min_size) {
-        std::size_t avail = end_ - pos_;
-        if (avail != 0) {
-            const void* lf = std::memchr(buf_ + pos_, record_end, avail);
-            if (lf != nullptr) {
-                std::size_t n = static_cast<const unsigned char*>(lf) - (buf_ + pos_);
-                p = piece{buf_ + pos_, n, true};
-                pos_ += n + 1;
+        for (;;) {
+            while (mask_ != 0) {
+                const std::size_t lf = block_ + static_cast<std::size_t>(std::countr_zero(mask_));
+                mask_ &= mask_ - 1;
+                if (lf < pos_) continue;  // taken already as a raw byte
+                p = piece{buf_ + pos_, lf - pos_, true};
+                pos_ = lf + 1;
                 return true;
             }
+            if (scanned_ == end_) return next_piece_slow(p, min_size);
+            scan_block();
         }
-        return next_piece_slow(p, min_size);
     }
 
     // The next byte taken raw, or -1 at the end of input.
@@ -102,18 +150,53 @@ public:
     }
 
 private:
+    // Finds the line feeds of the next block of buffered bytes.
+    void scan_block() {
+        block_ = scanned_;
+        mask_ = line_feeds(buf_ + block_);
+        const std::size_t left = end_ - block_;
+        if (left < block) {
+            mask_ &= (std::uint64_t{1} << left) - 1;  // bytes past the data are not the input's
+            scanned_ = end_;
+        } else {
+            scanned_ += block;
+        }
+    }
+
+    // Bit i is set where p[i] is a line feed, for i below block.
+    static std::uint64_t line_feeds(const unsigned char* p) {
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8(static_cast<char>(record_end));
+        std::uint64_t mask = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+                    << (16 * i);
+        }
+        return mask;
+#else
+        std::uint64_t mask = 0;
+        for (std::size_t i = 0; i < block; ++i) mask |= std::uint64_t{p[i] == record_end} << i;
+        return mask;
+#endif
+    }
+
     bool next_piece_slow(piece& p, std::size_t min_size);
 
-    // Moves the unread bytes to the front and reads more after them. Returns
-    // false once the input has ended; it is then never read again.
+    // Moves the unread bytes, and the keep_behind before them, to the front
+    // and reads more after them. Returns false once the input has ended; it is
+    // then never read again.
     bool refill();
 
     int fd_;
     unsigned char* buf_;
     std::size_t cap_;
     writer& pending_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
+    std::size_t pos_ = 0;      // next byte to hand out
+    std::size_t end_ = 0;      // end of the buffered input
+    std::size_t scanned_ = 0;  // line feeds before this are in mask_ or handed out
+    std::size_t block_ = 0;    // where the block of mask_ starts
+    std::uint64_t mask_ = 0;   // line feeds of that block not yet handed out
     bool ended_ = false;
 };
 

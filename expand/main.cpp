@@ -4,9 +4,9 @@
 #include "expand.h"
 
 namespace {
-unsigned char input_buffer[frontcode::io_buffer_size];
-unsigned char output_buffer[frontcode::io_buffer_size];
-static_assert(sizeof input_buffer >= frontcode::store_capacity,
+unsigned char input_buffer[frontcode::io_buffer_size + frontcode::reader::slack];
+unsigned char output_buffer[frontcode::io_buffer_size + frontcode::copy_slack];
+static_assert(frontcode::io_buffer_size >= frontcode::reader::keep_behind + frontcode::store_capacity,
               "a rest's head must fit the input buffer");
 }  // namespace
 

@@ -35,7 +35,7 @@ TEST(Expand, RestoresWhatTruncWrote) {
         const reference::coded coded = reference::encode(plain);
         const std::string expected =
             coded.aborted ? reference::decode(coded.bytes) : reference::with_final_line_feed(plain);
-        for (std::size_t size : {256, 263, 1024, 65536})
+        for (std::size_t size : {harness::smallest, harness::smallest + 7, std::size_t{1024}, std::size_t{65536}})
             ASSERT_EQ(harness::run_expand(coded.bytes, size, size), expected) << "seed " << seed << " buffer " << size;
     }
 }
@@ -46,7 +46,7 @@ TEST(Expand, DecodesArbitraryBytesLikeTheModel) {
         std::string bytes;
         for (std::size_t n = rng() % 600; n != 0; --n)
             bytes += static_cast<char>(rng() % 3 == 0 ? '\n' : rng() % 256);
-        for (std::size_t size : {256, 300})
+        for (std::size_t size : {harness::smallest, std::size_t{600}})
             ASSERT_EQ(harness::run_expand(bytes, size), reference::decode(bytes)) << "round " << round;
     }
 }

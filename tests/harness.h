@@ -39,9 +39,12 @@ inline std::string contents(int fd) {
     return out;
 }
 
+// The smallest input buffer the programs' reader works with.
+constexpr std::size_t smallest = frontcode::reader::keep_behind + frontcode::store_capacity;
+
 struct io {
     io(std::string_view input, std::size_t in_size, std::size_t out_size)
-        : in_fd(memory_file(input)), out_fd(memory_file()), in_buf(in_size), out_buf(out_size),
+        : in_fd(memory_file(input)), out_fd(memory_file()), in_buf(in_size + frontcode::reader::slack), out_buf(out_size + frontcode::copy_slack),
           out(out_fd, out_buf), in(in_fd, in_buf, out) {}
     ~io() {
         close(in_fd);
@@ -68,7 +71,7 @@ struct trunc_run {
 // The compressor's main loop, with buffers of the given sizes.
 inline trunc_run run_trunc(std::string_view input, std::size_t in_size, std::size_t out_size = 256) {
     io io(input, in_size, out_size);
-    frontcode::line_store prev;
+    frontcode::previous_line prev;
     frontcode::piece head;
     trunc_run run;
     while (io.in.next_piece(head, frontcode::store_capacity)) {
@@ -93,8 +96,8 @@ inline std::string run_expand(std::string_view input, std::size_t in_size, std::
 // Buffer sizes from the smallest the routines allow to a few lines' worth.
 inline std::vector<std::size_t> buffer_sizes() {
     std::vector<std::size_t> sizes;
-    for (std::size_t s = frontcode::store_capacity; s < frontcode::store_capacity + 40; ++s) sizes.push_back(s);
-    for (std::size_t s : {300, 511, 512, 1000, 4096, 65536}) sizes.push_back(s);
+    for (std::size_t s = smallest; s < smallest + 40; ++s) sizes.push_back(s);
+    for (std::size_t s : {600, 1000, 1024, 4096, 65536}) sizes.push_back(s);
     return sizes;
 }
 

@@ -50,7 +50,7 @@ TEST(Reader, PiecesRebuildEveryLineAtEveryBufferSize) {
 
 TEST(Reader, RawBytesAndPiecesInterleave) {
     // A record's count byte may be a line feed or NUL and is never a line end.
-    harness::io io("\n\nab\n\0"s, 256, 256);
+    harness::io io("\n\nab\n\0"s, harness::smallest, 256);
     EXPECT_EQ(io.in.next_byte(), '\n');
     frontcode::piece p;
     ASSERT_TRUE(io.in.next_piece(p, 1));
@@ -64,7 +64,7 @@ TEST(Reader, RawBytesAndPiecesInterleave) {
 }
 
 TEST(Reader, DoesNotReadAgainAfterTheEnd) {
-    harness::io io("a\n", 256, 256);
+    harness::io io("a\n", harness::smallest, 256);
     frontcode::piece p;
     ASSERT_TRUE(io.in.next_piece(p, 1));
     ASSERT_FALSE(io.in.next_piece(p, 1));
@@ -75,7 +75,7 @@ TEST(Reader, DoesNotReadAgainAfterTheEnd) {
 }
 
 TEST(Reader, WritesOutPendingOutputBeforeEachRead) {
-    harness::io io("x\n", 256, 256);
+    harness::io io("x\n", harness::smallest, 256);
     io.out.put("ready", 5);
     EXPECT_EQ(harness::contents(io.out_fd), "");
     frontcode::piece p;
@@ -84,7 +84,7 @@ TEST(Reader, WritesOutPendingOutputBeforeEachRead) {
 }
 
 TEST(Writer, KeepsOrderAcrossSmallAndOversizedWrites) {
-    harness::io io("", 256, 256);
+    harness::io io("", harness::smallest, 256);
     std::string expected;
     for (std::size_t n : {0, 1, 255, 256, 257, 100, 5000, 3, 256, 1}) {
         std::string chunk(n, static_cast<char>('a' + n % 26));

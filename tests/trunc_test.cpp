@@ -54,7 +54,7 @@ TEST(Trunc, GeneratedStreamsMatchTheModel) {
     for (std::uint32_t seed = 0; seed < 200; ++seed) {
         const std::string input = streams::generate(seed, 3000);
         const reference::coded expected = reference::encode(input);
-        for (std::size_t size : {256, 263, 1024, 65536}) {
+        for (std::size_t size : {harness::smallest, harness::smallest + 7, std::size_t{1024}, std::size_t{65536}}) {
             const harness::trunc_run run = harness::run_trunc(input, size, size);
             ASSERT_EQ(run.out, expected.bytes) << "seed " << seed << " buffer " << size;
             ASSERT_EQ(run.aborted, expected.aborted) << "seed " << seed << " buffer " << size;
@@ -67,7 +67,7 @@ TEST(Trunc, StopsBeforeALineSharingMoreThan255) {
     // earlier records left whole.
     const std::string a = std::string(256, 'p') + "tail one";
     const std::string b = std::string(256, 'p') + "tail two";
-    const harness::trunc_run run = harness::run_trunc("first\n" + a + "\n" + b + "\nnever\n", 256);
+    const harness::trunc_run run = harness::run_trunc("first\n" + a + "\n" + b + "\nnever\n", harness::smallest);
     EXPECT_TRUE(run.aborted);
     EXPECT_EQ(run.out, "\0first\n"s + "\0"s + a + "\n");
 }

@@ -4,17 +4,17 @@
 #include "trunc.h"
 
 namespace {
-unsigned char input_buffer[frontcode::io_buffer_size];
-unsigned char output_buffer[frontcode::io_buffer_size];
-static_assert(sizeof input_buffer >= frontcode::store_capacity,
-              "a line's head must fit the input buffer");
+unsigned char input_buffer[frontcode::io_buffer_size + frontcode::reader::slack];
+unsigned char output_buffer[frontcode::io_buffer_size + frontcode::copy_slack];
+static_assert(frontcode::io_buffer_size >= frontcode::reader::keep_behind + frontcode::store_capacity,
+              "a line's head must fit the input buffer after the line before it");
 }  // namespace
 
 int main() {
     using namespace frontcode;
     writer out(STDOUT_FILENO, output_buffer);
     reader in(STDIN_FILENO, input_buffer, out);
-    line_store prev;
+    previous_line prev;
 
     piece head;
     while (in.next_piece(head, store_capacity)) {

@@ -5,42 +5,73 @@
 #include <bit>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace frontcode {
+
+namespace {
+
+// Bit i is set where a[i] != b[i], for one block of bytes.
+#if defined(__SSE2__)
+constexpr std::size_t block = 16;
+inline unsigned differing(const unsigned char* a, const unsigned char* b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+}
+#else
+constexpr std::size_t block = 8;
+inline unsigned differing(const unsigned char* a, const unsigned char* b) {
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < block; ++i) mask |= static_cast<unsigned>(a[i] != b[i]) << i;
+    return mask;
+}
+#endif
+
+}  // namespace
 
 std::size_t common_prefix(const unsigned char* a, std::size_t a_size, const unsigned char* b,
                           std::size_t b_size) {
     const std::size_t limit = std::min(a_size, b_size);
-    std::size_t i = 0;
-    // Eight bytes at a time: the first differing byte is the lowest set byte of
-    // the XOR in memory order.
-    for (; i + sizeof(std::uint64_t) <= limit; i += sizeof(std::uint64_t)) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a + i, sizeof x);
-        std::memcpy(&y, b + i, sizeof y);
-        if (std::uint64_t diff = x ^ y; diff != 0) {
-            if constexpr (std::endian::native == std::endian::little)
-                return i + static_cast<std::size_t>(std::countr_zero(diff)) / 8;
-            else
-                return i + static_cast<std::size_t>(std::countl_zero(diff)) / 8;
-        }
+    if (limit < block) {
+        std::size_t i = 0;
+        while (i < limit && a[i] == b[i]) ++i;
+        return i;
     }
-    while (i < limit && a[i] == b[i]) ++i;
-    return i;
+    // A block at a time; the last, partial block is compared as the block
+    // that ends at the limit, so nothing past either line is read.
+    std::size_t i = 0;
+    for (; i + block <= limit; i += block)
+        if (unsigned diff = differing(a + i, b + i); diff != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(diff));
+    if (i == limit) return limit;
+    const std::size_t tail = limit - block;
+    if (unsigned diff = differing(a + tail, b + tail) >> (i - tail); diff != 0)
+        return i + static_cast<std::size_t>(std::countr_zero(diff));
+    return limit;
 }
 
-trunc_result trunc(const piece& head, line_store& prev, reader& in, writer& out) {
-    // prev holds at most store_capacity bytes, so the count is at most that.
-    const std::size_t same = common_prefix(head.data, head.size, prev.text, prev.size);
+trunc_result trunc(const piece& head, previous_line& prev, reader& in, writer& out) {
+    const std::size_t prev_size = prev.store.size;
+    const unsigned char* prev_text = prev.in_input ? head.data - 1 - prev_size : prev.store.text;
+    // prev_size is at most store_capacity, so the count is at most that.
+    const std::size_t same = common_prefix(head.data, head.size, prev_text, prev_size);
     if (same > max_same) return trunc_result::same_count_exceeded;
 
     out.put_byte(static_cast<same_count>(same));
-    out.put(head.data + same, head.size - same);
+    out.put_padded(head.data + same, head.size - same);
 
-    // Keep the head before reading on: the next read reuses its bytes.
-    const std::size_t keep = std::min(head.size, store_capacity);
-    std::memcpy(prev.text, head.data, keep);
-    prev.size = keep;
+    prev.in_input = head.last && head.size <= store_capacity;
+    if (prev.in_input) {
+        prev.store.size = head.size;
+    } else {
+        // Keep the head before reading on: the next read reuses its bytes.
+        // A head that is not the whole line holds at least store_capacity bytes.
+        std::memcpy(prev.store.text, head.data, store_capacity);
+        prev.store.size = store_capacity;
+    }
 
     piece more;
     for (bool last = head.last; !last && in.next_piece(more, 1); last = more.last)

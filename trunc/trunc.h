@@ -15,10 +15,18 @@ constexpr const char* same_count_exceeded_message = "same count exceeded 255 cha
 std::size_t common_prefix(const unsigned char* a, std::size_t a_size, const unsigned char* b,
                           std::size_t b_size);
 
+// The line handled last. A short line read in one piece is not copied: it
+// still stands in the reader's buffer, just before the line after it, and
+// only its length is kept. Longer lines leave their first bytes in `store`.
+struct previous_line {
+    line_store store;
+    bool in_input = false;
+};
+
 // Codes the line whose first piece is `head` (the whole line, or at least
 // store_capacity bytes of it) against `prev`, and writes its record to `out`,
 // passing the rest of a longer line through from `in`. Leaves the line's first
 // bytes in `prev`. Writes nothing when the shared prefix is too long to code.
-trunc_result trunc(const piece& head, line_store& prev, reader& in, writer& out);
+trunc_result trunc(const piece& head, previous_line& prev, reader& in, writer& out);
 
 }  // namespace frontcode
