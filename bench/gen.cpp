@@ -24,6 +24,14 @@ std::string word(std::mt19937& rng, int min_syllables, int max_syllables) {
     return w;
 }
 
+// A word of n letters, the common ones more often, as in a dictionary.
+std::string letters(std::mt19937& rng, std::size_t n) {
+    static const char common[] = "eeeeaaaiiioootttnnssrrlcdumhpgybfkvwzxjq";
+    std::string w;
+    for (std::size_t i = 0; i < n; ++i) w += common[rng() % (sizeof common - 1)];
+    return w;
+}
+
 // A tree of directories walked depth first, as find prints it.
 void paths(std::mt19937& rng, const std::string& dir, int depth, std::size_t& budget,
            std::vector<std::string>& out) {
@@ -52,7 +60,7 @@ int main(int argc, char** argv) {
         while (budget > 0) paths(rng, "/usr", 0, budget, lines);
     } else {
         while (budget > 0) {
-            lines.push_back(word(rng, 1, 4));
+            lines.push_back(letters(rng, 3 + rng() % 8));
             budget -= std::min(budget, lines.back().size() + 1);
         }
     }

@@ -11,20 +11,22 @@ using namespace std::string_literals;
 namespace {
 
 TEST(CommonPrefix, FindsTheFirstDifferenceAtEveryPosition) {
-    // Positions around the eight-byte steps of the word-at-a-time compare.
+    // Positions around the block steps of the compare; the bytes past each
+    // side's end differ from the other's, as whatever follows a line may.
     for (std::size_t size = 0; size <= 40; ++size) {
-        const std::string a(size, 'q');
+        std::vector<unsigned char> a(size + frontcode::common_prefix_slack, 'q');
+        std::fill(a.begin() + static_cast<std::ptrdiff_t>(size), a.end(), 'a');
         for (std::size_t at = 0; at < size; ++at) {
-            std::string b = a;
+            std::vector<unsigned char> b = a;
             b[at] = 'r';
-            EXPECT_EQ(frontcode::common_prefix(reinterpret_cast<const unsigned char*>(a.data()), a.size(),
-                                               reinterpret_cast<const unsigned char*>(b.data()), b.size()),
-                      at);
+            EXPECT_EQ(frontcode::common_prefix(a.data(), size, b.data(), size), at);
         }
-        for (std::size_t shorter = 0; shorter <= size; ++shorter)
-            EXPECT_EQ(frontcode::common_prefix(reinterpret_cast<const unsigned char*>(a.data()), a.size(),
-                                               reinterpret_cast<const unsigned char*>(a.data()), shorter),
-                      shorter);
+        for (std::size_t shorter = 0; shorter <= size; ++shorter) {
+            std::vector<unsigned char> b(shorter + frontcode::common_prefix_slack, 'q');
+            std::fill(b.begin() + static_cast<std::ptrdiff_t>(shorter), b.end(), 'b');
+            EXPECT_EQ(frontcode::common_prefix(a.data(), size, b.data(), shorter), shorter);
+            EXPECT_EQ(frontcode::common_prefix(b.data(), shorter, a.data(), size), shorter);
+        }
     }
 }
 

@@ -35,21 +35,11 @@ inline unsigned differing(const unsigned char* a, const unsigned char* b) {
 std::size_t common_prefix(const unsigned char* a, std::size_t a_size, const unsigned char* b,
                           std::size_t b_size) {
     const std::size_t limit = std::min(a_size, b_size);
-    if (limit < block) {
-        std::size_t i = 0;
-        while (i < limit && a[i] == b[i]) ++i;
-        return i;
-    }
-    // A block at a time; the last, partial block is compared as the block
-    // that ends at the limit, so nothing past either line is read.
-    std::size_t i = 0;
-    for (; i + block <= limit; i += block)
+    // Whole blocks, even past the limit (callers guarantee the room): a
+    // difference found there is cut back to the limit.
+    for (std::size_t i = 0; i < limit; i += block)
         if (unsigned diff = differing(a + i, b + i); diff != 0)
-            return i + static_cast<std::size_t>(std::countr_zero(diff));
-    if (i == limit) return limit;
-    const std::size_t tail = limit - block;
-    if (unsigned diff = differing(a + tail, b + tail) >> (i - tail); diff != 0)
-        return i + static_cast<std::size_t>(std::countr_zero(diff));
+            return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(diff)));
     return limit;
 }
 

@@ -11,13 +11,17 @@ enum class trunc_result { coded, same_count_exceeded };
 // The message written when a line shares more than max_same bytes with the previous one.
 constexpr const char* same_count_exceeded_message = "same count exceeded 255 characters, aborted";
 
-// Length of the common prefix of a and b.
+// Length of the common prefix of a and b. It compares 16 bytes at a time:
+// each side must have common_prefix_slack readable bytes past its size.
+constexpr std::size_t common_prefix_slack = 16;
 std::size_t common_prefix(const unsigned char* a, std::size_t a_size, const unsigned char* b,
                           std::size_t b_size);
 
 // The line handled last. A short line read in one piece is not copied: it
 // still stands in the reader's buffer, just before the line after it, and
 // only its length is kept. Longer lines leave their first bytes in `store`.
+static_assert(reader::slack >= common_prefix_slack && copy_slack >= common_prefix_slack,
+              "the input buffer and the store leave room for whole-block compares");
 struct previous_line {
     line_store store;
     bool in_input = false;

@@ -1,0 +1,103 @@
+// The line routines over in-memory data: a sorted path list held in a memory
+// file, coded to /dev/null, so only the routines and the I/O layer are timed.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "expand.h"
+#include "trunc.h"
+
+namespace {
+
+std::string sorted_paths(std::size_t bytes) {
+    std::mt19937 rng(1);
+    const char* parts[] = {"usr", "lib", "share", "doc", "x86_64-linux-gnu", "python3", "site-packages",
+                           "include", "man", "man1", "locale", "LC_MESSAGES", "icons", "src"};
+    std::vector<std::string> lines;
+    for (std::size_t total = 0; total < bytes;) {
+        std::string path;
+        for (int depth = 1 + static_cast<int>(rng() % 7); depth > 0; --depth)
+            path += std::string("/") + parts[rng() % std::size(parts)] + std::to_string(rng() % 50);
+        total += path.size() + 1;
+        lines.push_back(std::move(path));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& line : lines) out += line + '\n';
+    return out;
+}
+
+std::string code(const std::string& plain) {
+    std::string out;
+    std::string prev;
+    std::size_t start = 0;
+    while (start < plain.size()) {
+        std::size_t lf = plain.find('\n', start);
+        std::string line = plain.substr(start, lf - start);
+        std::size_t same = 0;
+        while (same < line.size() && same < prev.size() && line[same] == prev[same]) ++same;
+        out += static_cast<char>(same) + line.substr(same) + '\n';
+        prev = line;
+        start = lf + 1;
+    }
+    return out;
+}
+
+int memory_file(const std::string& bytes) {
+    int fd = memfd_create("bench", 0);
+    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    return fd;
+}
+
+std::vector<unsigned char> in_buf(frontcode::io_buffer_size + frontcode::reader::slack);
+std::vector<unsigned char> out_buf(frontcode::io_buffer_size + frontcode::copy_slack);
+
+void run(benchmark::State& state, const std::string& input, bool expanding) {
+    const int in_fd = memory_file(input);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    const auto lines = static_cast<double>(std::count(input.begin(), input.end(), '\n'));
+    for (auto _ : state) {
+        lseek(in_fd, 0, SEEK_SET);
+        frontcode::writer out(null_fd, out_buf);
+        frontcode::reader in(in_fd, in_buf, out);
+        if (expanding) {
+            frontcode::line_store prev;
+            while (frontcode::expand(prev, in, out) == frontcode::expand_result::rebuilt) {
+            }
+        } else {
+            frontcode::previous_line prev;
+            frontcode::piece head;
+            while (in.next_piece(head, frontcode::store_capacity)) frontcode::trunc(head, prev, in, out);
+        }
+        out.flush();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    state.counters["lines"] = benchmark::Counter(lines * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+    close(in_fd);
+    close(null_fd);
+}
+
+const std::string& plain() {
+    static const std::string data = sorted_paths(32 << 20);
+    return data;
+}
+
+void BM_trunc(benchmark::State& state) { run(state, plain(), false); }
+void BM_expand(benchmark::State& state) {
+    static const std::string coded = code(plain());
+    run(state, coded, true);
+}
+
+BENCHMARK(BM_trunc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_expand)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
