@@ -74,6 +74,22 @@ public:
         used_ += n;
     }
 
+    // Writes first, n bytes of data, then last: a whole short record in one
+    // step. data must be followed by copy_slack - 1 readable bytes.
+    void put_framed(unsigned char first, const unsigned char* data, std::size_t n, unsigned char last) {
+        if (n + 2 > cap_ - used_ || n > store_capacity) {
+            put_byte(first);
+            put(data, n);
+            put_byte(last);
+            return;
+        }
+        unsigned char* at = buf_ + used_;
+        at[0] = first;
+        copy_padded(at + 1, data, n);
+        at[n + 1] = last;  // after the copy, which may have run past it
+        used_ += n + 2;
+    }
+
     void put_byte(unsigned char byte) {
         if (used_ == cap_) flush();
         buf_[used_++] = byte;

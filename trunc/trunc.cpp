@@ -50,8 +50,13 @@ trunc_result trunc(const piece& head, previous_line& prev, reader& in, writer& o
     const std::size_t same = common_prefix(head.data, head.size, prev_text, prev_size);
     if (same > max_same) return trunc_result::same_count_exceeded;
 
-    out.put_byte(static_cast<same_count>(same));
-    out.put_padded(head.data + same, head.size - same);
+    const unsigned char count = static_cast<same_count>(same);
+    if (head.last) {
+        out.put_framed(count, head.data + same, head.size - same, record_end);
+    } else {
+        out.put_byte(count);
+        out.put(head.data + same, head.size - same);
+    }
 
     prev.in_input = head.last && head.size <= store_capacity;
     if (prev.in_input) {
@@ -63,10 +68,11 @@ trunc_result trunc(const piece& head, previous_line& prev, reader& in, writer& o
         prev.store.size = store_capacity;
     }
 
-    piece more;
-    for (bool last = head.last; !last && in.next_piece(more, 1); last = more.last)
-        out.put(more.data, more.size);
-    out.put_byte(record_end);
+    if (!head.last) {
+        piece more;
+        for (bool last = false; !last && in.next_piece(more, 1); last = more.last) out.put(more.data, more.size);
+        out.put_byte(record_end);
+    }
     return trunc_result::coded;
 }
 
