@@ -90,6 +90,23 @@ public:
         used_ += n + 2;
     }
 
+    // Writes a, then b, then last: a whole short line in one step. a and b
+    // must each be followed by copy_slack - 1 readable bytes.
+    void put_joined(const unsigned char* a, std::size_t a_size, const unsigned char* b, std::size_t b_size,
+                    unsigned char last) {
+        if (a_size + b_size + 1 > cap_ - used_ || a_size > store_capacity || b_size > store_capacity) {
+            put(a, a_size);
+            put(b, b_size);
+            put_byte(last);
+            return;
+        }
+        unsigned char* at = buf_ + used_;
+        copy_padded(at, a, a_size);
+        copy_padded(at + a_size, b, b_size);
+        at[a_size + b_size] = last;
+        used_ += a_size + b_size + 1;
+    }
+
     void put_byte(unsigned char byte) {
         if (used_ == cap_) flush();
         buf_[used_++] = byte;

@@ -23,17 +23,22 @@ expand_result expand(line_store& prev, reader& in, writer& out) {
         return expand_result::rebuilt;
     }
 
-    out.put_padded(prev.text, same);
-    out.put_padded(rest.data, rest.size);
+    if (rest.last) {
+        out.put_joined(prev.text, same, rest.data, rest.size, record_end);
+    } else {
+        out.put_padded(prev.text, same);
+        out.put(rest.data, rest.size);
+    }
     // The shared bytes are already in place; keep the rest's head after them
     // before reading on reuses its bytes.
     const std::size_t keep = std::min(rest.size, store_capacity - same);
     copy_padded(prev.text + same, rest.data, keep);
     prev.size = same + keep;
 
-    for (bool last = rest.last; !last && in.next_piece(more, 1); last = more.last)
-        out.put(more.data, more.size);
-    out.put_byte(record_end);
+    if (!rest.last) {
+        for (bool last = false; !last && in.next_piece(more, 1); last = more.last) out.put(more.data, more.size);
+        out.put_byte(record_end);
+    }
     return expand_result::rebuilt;
 }
 
