@@ -9,6 +9,8 @@
 #include <cstring>
 #include <span>
 
+#include <unistd.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -231,6 +233,17 @@ private:
     std::size_t block_ = 0;    // where the block of mask_ starts
     std::uint64_t mask_ = 0;   // line feeds of that block not yet handed out
     bool ended_ = false;
+};
+
+// A program's standard input and output with their buffers: one per run.
+struct standard_io {
+    static_assert(io_buffer_size >= reader::keep_behind + store_capacity,
+                  "a line's head must fit the input buffer after the line before it");
+
+    unsigned char input[io_buffer_size + reader::slack] = {};
+    unsigned char output[io_buffer_size + copy_slack] = {};
+    writer out{STDOUT_FILENO, output};
+    reader in{STDIN_FILENO, input, out};
 };
 
 }  // namespace frontcode
