@@ -31,10 +31,10 @@ constexpr std::size_t io_buffer_size = 256 * 1024;
 
 // Bytes that may be copied past the end of a short copy; buffers that take
 // such copies, or are read by them, have this much room at their end.
-constexpr std::size_t copy_slack = 32;
+constexpr std::size_t copy_slack = 64;
 
-// Copies n bytes in whole 32-byte steps, so a short copy costs one or two
-// moves and no size tests. It may read and write up to copy_slack - 1 bytes
+// Copies n bytes in whole 64-byte steps, so a short copy is one step with
+// no tests of its size. It may read and write up to copy_slack - 1 bytes
 // past n: both sides must have that room.
 inline void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
     for (std::size_t i = 0; i < n; i += copy_slack) std::memcpy(dst + i, src + i, copy_slack);

@@ -15,11 +15,14 @@ namespace {
 
 // Bit i is set where a[i] != b[i], for one block of bytes.
 #if defined(__SSE2__)
-constexpr std::size_t block = 16;
-inline unsigned differing(const unsigned char* a, const unsigned char* b) {
+constexpr std::size_t block = 32;
+inline unsigned equal16(const unsigned char* a, const unsigned char* b) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+}
+inline unsigned differing(const unsigned char* a, const unsigned char* b) {
+    return ~(equal16(a, b) | equal16(a + 16, b + 16) << 16);
 }
 #else
 constexpr std::size_t block = 8;

@@ -11,9 +11,9 @@ enum class trunc_result { coded, same_count_exceeded };
 // The message written when a line shares more than max_same bytes with the previous one.
 constexpr const char* same_count_exceeded_message = "same count exceeded 255 characters, aborted";
 
-// Length of the common prefix of a and b. It compares 16 bytes at a time:
+// Length of the common prefix of a and b. It compares 32 bytes at a time:
 // each side must have common_prefix_slack readable bytes past its size.
-constexpr std::size_t common_prefix_slack = 16;
+constexpr std::size_t common_prefix_slack = 32;
 std::size_t common_prefix(const unsigned char* a, std::size_t a_size, const unsigned char* b,
                           std::size_t b_size);
 
