@@ -49,6 +49,15 @@ void writer::flush() {
     if (used_ == 0) return;
     if (!write_all(fd_, buf_, used_)) abort_on_error("write error on standard output", errno);
     used_ = 0;
+    wrote_ = true;
+}
+
+void writer::close() {
+    flush();
+    // A descriptor that was never open is no failure if nothing was written to it;
+    // EINTR leaves it closed on Linux.
+    if (::close(fd_) != 0 && errno != EINTR && (wrote_ || errno != EBADF))
+        abort_on_error("write error on standard output", errno);
 }
 
 void writer::put_slow(const void* data, std::size_t n) {
@@ -57,6 +66,7 @@ void writer::put_slow(const void* data, std::size_t n) {
     if (n >= cap_) {
         // Too big to gather: send it as it stands rather than in buffer-sized slices.
         if (!write_all(fd_, bytes, n)) abort_on_error("write error on standard output", errno);
+        wrote_ = true;
         return;
     }
     std::memcpy(buf_, bytes, n);

@@ -117,6 +117,10 @@ public:
     // Writes out everything pending, retrying short counts and EINTR.
     void flush();
 
+    // Writes out everything pending and closes the descriptor, so that an
+    // error the system reports only at close (a full disk over NFS) is not lost.
+    void close();
+
 private:
     void put_slow(const void* data, std::size_t n);
 
@@ -124,6 +128,7 @@ private:
     unsigned char* buf_;
     std::size_t cap_;
     std::size_t used_ = 0;
+    bool wrote_ = false;
 };
 
 // A run of bytes of one line, pointing into the reader's buffer. It stays

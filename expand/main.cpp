@@ -10,6 +10,6 @@ int main() {
     line_store prev;
     while (expand(prev, io.in, io.out) == expand_result::rebuilt) {
     }
-    io.out.flush();
+    io.out.close();
     return 0;
 }

@@ -134,6 +134,17 @@ TEST(Failures, AreReportedWithStatusOne) {
     }
 }
 
+TEST(Failures, NothingToWriteIsNoFailure) {
+    // Empty input leaves nothing to write, so a closed output goes unnoticed.
+    process::options opts;
+    opts.out = process::output::closed;
+    for (const std::string& program : {trunc_path, expand_path}) {
+        const process::result res = process::run(program, "", opts);
+        EXPECT_EQ(res.err, "") << program;
+        EXPECT_EQ(res.status, 0) << program;
+    }
+}
+
 TEST(Arguments, ChangeNothing) {
     const std::string plain = "car\ncart\n";
     const std::string coded = "\0car\n\3t\n"s;

@@ -15,6 +15,6 @@ int main() {
             abort_with(same_count_exceeded_message);
         }
     }
-    io.out.flush();
+    io.out.close();
     return 0;
 }
