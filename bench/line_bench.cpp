@@ -2,7 +2,6 @@
 // file, coded to /dev/null, so only the routines and the I/O layer are timed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "expand.h"
-#include "trunc.h"
+#include "harness.h"
+#include "reference.h"
 
 namespace {
 
@@ -33,48 +32,21 @@ std::string sorted_paths(std::size_t bytes) {
     return out;
 }
 
-std::string code(const std::string& plain) {
-    std::string out;
-    std::string prev;
-    std::size_t start = 0;
-    while (start < plain.size()) {
-        std::size_t lf = plain.find('\n', start);
-        std::string line = plain.substr(start, lf - start);
-        std::size_t same = 0;
-        while (same < line.size() && same < prev.size() && line[same] == prev[same]) ++same;
-        out += static_cast<char>(same) + line.substr(same) + '\n';
-        prev = line;
-        start = lf + 1;
-    }
-    return out;
-}
-
-int memory_file(const std::string& bytes) {
-    int fd = memfd_create("bench", 0);
-    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-    return fd;
-}
-
 std::vector<unsigned char> in_buf(frontcode::io_buffer_size + frontcode::reader::slack);
 std::vector<unsigned char> out_buf(frontcode::io_buffer_size + frontcode::copy_slack);
 
 void run(benchmark::State& state, const std::string& input, bool expanding) {
-    const int in_fd = memory_file(input);
+    const int in_fd = harness::memory_file(input);
     const int null_fd = open("/dev/null", O_WRONLY);
     const auto lines = static_cast<double>(std::count(input.begin(), input.end(), '\n'));
     for (auto _ : state) {
         lseek(in_fd, 0, SEEK_SET);
         frontcode::writer out(null_fd, out_buf);
         frontcode::reader in(in_fd, in_buf, out);
-        if (expanding) {
-            frontcode::line_store prev;
-            while (frontcode::expand(prev, in, out) == frontcode::expand_result::rebuilt) {
-            }
-        } else {
-            frontcode::previous_line prev;
-            frontcode::piece head;
-            while (in.next_piece(head, frontcode::store_capacity)) frontcode::trunc(head, prev, in, out);
-        }
+        if (expanding)
+            frontcode::expand_lines(in, out);
+        else
+            frontcode::trunc_lines(in, out);
         out.flush();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
@@ -91,7 +63,7 @@ const std::string& plain() {
 
 void BM_trunc(benchmark::State& state) { run(state, plain(), false); }
 void BM_expand(benchmark::State& state) {
-    static const std::string coded = code(plain());
+    static const std::string coded = reference::encode(plain()).bytes;
     run(state, coded, true);
 }
 

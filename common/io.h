@@ -240,6 +240,21 @@ private:
     bool ended_ = false;
 };
 
+// Passes the remaining pieces of a line that did not end in its first piece
+// from `in` to `out`, then the line feed.
+inline void pass_rest_of_line(reader& in, writer& out) {
+    piece more;
+    for (bool last = false; !last && in.next_piece(more, 1); last = more.last) out.put(more.data, more.size);
+    out.put_byte(record_end);
+}
+
+// Reads past the remaining pieces of a line that did not end in its first piece.
+inline void skip_rest_of_line(reader& in) {
+    piece more;
+    for (bool last = false; !last && in.next_piece(more, 1); last = more.last) {
+    }
+}
+
 // A program's standard input and output with their buffers: one per run.
 struct standard_io {
     static_assert(io_buffer_size >= reader::keep_behind + store_capacity,

@@ -13,12 +13,10 @@ expand_result expand(line_store& prev, reader& in, writer& out) {
     piece rest;
     if (!in.next_piece(rest, store_capacity)) return expand_result::ended;
 
-    piece more;
     if (same > prev.size) {
         // A count beyond the previous line stands for that line; its rest is dropped.
         out.put(prev.text, prev.size);
-        for (bool last = rest.last; !last && in.next_piece(more, 1); last = more.last) {
-        }
+        if (!rest.last) skip_rest_of_line(in);
         out.put_byte(record_end);
         return expand_result::rebuilt;
     }
@@ -35,11 +33,14 @@ expand_result expand(line_store& prev, reader& in, writer& out) {
     copy_padded(prev.text + same, rest.data, keep);
     prev.size = same + keep;
 
-    if (!rest.last) {
-        for (bool last = false; !last && in.next_piece(more, 1); last = more.last) out.put(more.data, more.size);
-        out.put_byte(record_end);
-    }
+    if (!rest.last) pass_rest_of_line(in, out);
     return expand_result::rebuilt;
+}
+
+void expand_lines(reader& in, writer& out) {
+    line_store prev;
+    while (expand(prev, in, out) == expand_result::rebuilt) {
+    }
 }
 
 }  // namespace frontcode

@@ -14,4 +14,7 @@ enum class expand_result : int { rebuilt = 0, ended = 1 };
 // rest or its line feed.
 expand_result expand(line_store& prev, reader& in, writer& out);
 
+// Restores every line of `in` onto `out`, from the empty previous line.
+void expand_lines(reader& in, writer& out);
+
 }  // namespace frontcode

@@ -6,10 +6,7 @@ frontcode::standard_io io;
 }  // namespace
 
 int main() {
-    using namespace frontcode;
-    line_store prev;
-    while (expand(prev, io.in, io.out) == expand_result::rebuilt) {
-    }
+    frontcode::expand_lines(io.in, io.out);
     io.out.close();
     return 0;
 }

@@ -9,32 +9,7 @@
 #include <string_view>
 
 #include "harness.h"
-
-namespace {
-
-// Where the compressor must stop: the byte offset of the first line that
-// shares more than 255 bytes with the line before it, or npos.
-std::size_t first_overlong_line(std::string_view in) {
-    std::string_view prev;
-    std::size_t start = 0;
-    while (start < in.size()) {
-        std::size_t lf = in.find('\n', start);
-        if (lf == std::string_view::npos) lf = in.size();
-        const std::string_view line = in.substr(start, lf - start);
-        std::size_t same = 0;
-        while (same < line.size() && same < prev.size() && line[same] == prev[same]) ++same;
-        if (same > 255) return start;
-        prev = line;
-        start = lf + 1;
-    }
-    return std::string_view::npos;
-}
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
+#include "reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -43,13 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view plain(reinterpret_cast<const char*>(data + 1), size - 1);
 
     const harness::trunc_run coded = harness::run_trunc(plain, buffer, buffer);
-    const std::size_t stop = first_overlong_line(plain);
-    check(coded.aborted == (stop != std::string_view::npos));
+    const reference::coded expected = reference::encode(plain);
+    if (coded.aborted != expected.aborted || coded.out != expected.bytes) std::abort();
 
+    // What was coded comes back: all of it, or the lines before the abort.
     const std::string back = harness::run_expand(coded.out, buffer, buffer);
-    const std::string_view expected = coded.aborted ? plain.substr(0, stop) : plain;
-    std::string want(expected);
-    if (!want.empty() && want.back() != '\n') want += '\n';
-    check(back == want);
+    if (back != (expected.aborted ? reference::decode(expected.bytes) : reference::with_final_line_feed(plain)))
+        std::abort();
     return 0;
 }

@@ -68,28 +68,19 @@ struct trunc_run {
     bool aborted = false;
 };
 
-// The compressor's main loop, with buffers of the given sizes.
+// The compressor's whole run, with buffers of the given sizes.
 inline trunc_run run_trunc(std::string_view input, std::size_t in_size, std::size_t out_size = 256) {
     io io(input, in_size, out_size);
-    frontcode::previous_line prev;
-    frontcode::piece head;
     trunc_run run;
-    while (io.in.next_piece(head, frontcode::store_capacity)) {
-        if (frontcode::trunc(head, prev, io.in, io.out) == frontcode::trunc_result::same_count_exceeded) {
-            run.aborted = true;
-            break;
-        }
-    }
+    run.aborted = frontcode::trunc_lines(io.in, io.out) == frontcode::trunc_result::same_count_exceeded;
     run.out = io.output();
     return run;
 }
 
-// The expander's main loop, with buffers of the given sizes.
+// The expander's whole run, with buffers of the given sizes.
 inline std::string run_expand(std::string_view input, std::size_t in_size, std::size_t out_size = 256) {
     io io(input, in_size, out_size);
-    frontcode::line_store prev;
-    while (frontcode::expand(prev, io.in, io.out) == frontcode::expand_result::rebuilt) {
-    }
+    frontcode::expand_lines(io.in, io.out);
     return io.output();
 }
 

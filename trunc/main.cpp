@@ -7,13 +7,9 @@ frontcode::standard_io io;
 
 int main() {
     using namespace frontcode;
-    previous_line prev;
-    piece head;
-    while (io.in.next_piece(head, store_capacity)) {
-        if (trunc(head, prev, io.in, io.out) == trunc_result::same_count_exceeded) {
-            io.out.flush();  // the earlier records stand complete
-            abort_with(same_count_exceeded_message);
-        }
+    if (trunc_lines(io.in, io.out) == trunc_result::same_count_exceeded) {
+        io.out.flush();  // the earlier records stand complete
+        abort_with(same_count_exceeded_message);
     }
     io.out.close();
     return 0;

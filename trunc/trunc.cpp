@@ -71,11 +71,15 @@ trunc_result trunc(const piece& head, previous_line& prev, reader& in, writer& o
         prev.store.size = store_capacity;
     }
 
-    if (!head.last) {
-        piece more;
-        for (bool last = false; !last && in.next_piece(more, 1); last = more.last) out.put(more.data, more.size);
-        out.put_byte(record_end);
-    }
+    if (!head.last) pass_rest_of_line(in, out);
+    return trunc_result::coded;
+}
+
+trunc_result trunc_lines(reader& in, writer& out) {
+    previous_line prev;
+    piece head;
+    while (in.next_piece(head, store_capacity))
+        if (trunc(head, prev, in, out) == trunc_result::same_count_exceeded) return trunc_result::same_count_exceeded;
     return trunc_result::coded;
 }
 

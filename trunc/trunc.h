@@ -33,4 +33,9 @@ struct previous_line {
 // bytes in `prev`. Writes nothing when the shared prefix is too long to code.
 trunc_result trunc(const piece& head, previous_line& prev, reader& in, writer& out);
 
+// Codes every line of `in` onto `out`, from the empty previous line. Returns
+// same_count_exceeded, with the earlier records written to `out`, at the first
+// line that cannot be coded.
+trunc_result trunc_lines(reader& in, writer& out);
+
 }  // namespace frontcode
