@@ -1,5 +1,5 @@
-// The line routines over in-memory data: a sorted path list held in a memory
-// file, coded to /dev/null, so only the routines and the I/O layer are timed.
+// The codec over in-memory data: a sorted path list read from memory and
+// written to /dev/null, so only the line routines and the byte layer are timed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include <frontcode/codec.h>
+
 #include "reference.h"
 
 namespace {
@@ -32,27 +33,20 @@ std::string sorted_paths(std::size_t bytes) {
     return out;
 }
 
-std::vector<unsigned char> in_buf(frontcode::io_buffer_size + frontcode::reader::slack);
-std::vector<unsigned char> out_buf(frontcode::io_buffer_size + frontcode::copy_slack);
+frontcode::default_buffers work;
 
 void run(benchmark::State& state, const std::string& input, bool expanding) {
-    const int in_fd = harness::memory_file(input);
     const int null_fd = open("/dev/null", O_WRONLY);
     const auto lines = static_cast<double>(std::count(input.begin(), input.end(), '\n'));
     for (auto _ : state) {
-        lseek(in_fd, 0, SEEK_SET);
-        frontcode::writer out(null_fd, out_buf);
-        frontcode::reader in(in_fd, in_buf, out);
-        if (expanding)
-            frontcode::expand_lines(in, out);
-        else
-            frontcode::trunc_lines(in, out);
-        out.flush();
+        frontcode::memory_source in(input);
+        frontcode::fd_sink out(null_fd);
+        const frontcode::result r = expanding ? frontcode::decode(in, out, work) : frontcode::encode(in, out, work);
+        if (!r) state.SkipWithError("the run failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
     state.counters["lines"] = benchmark::Counter(lines * static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate);
-    close(in_fd);
     close(null_fd);
 }
 

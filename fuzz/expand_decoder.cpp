@@ -1,12 +1,13 @@
-// Fuzz target: any bytes through the expander's line routine must give what
-// a short decoder written straight from the format's definition gives.
+// Fuzz target: any bytes through the decoder must give what a short decoder
+// written straight from the format's definition gives, and the line decoder
+// the same lines.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "harness.h"
+#include "report.h"
 
 namespace {
 
@@ -33,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::size_t buffer = harness::smallest + data[0] % 64 * 7;
     const std::string_view coded(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (harness::run_expand(coded, buffer, buffer) != decode(coded)) std::abort();
+    const std::string expected = decode(coded);
+    expect_same("decode", harness::run_expand(coded, buffer, buffer), expected);
+
+    frontcode::memory_source in(coded);
+    frontcode::line_decoder lines(in);
+    std::string all, line;
+    while (lines.next(line)) all += line + '\n';
+    expect_same("line_decoder", all, expected);
     return 0;
 }

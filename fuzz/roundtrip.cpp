@@ -1,15 +1,17 @@
-// Fuzz target: any bytes through the compressor's and then the expander's
-// line routines must come back as they went in, with a final line feed added,
-// unless two consecutive lines share more than 255 bytes: then, and only then,
-// the compressor stops, with the records before that line complete.
+// Fuzz target: any bytes through the encoder and then the decoder must come
+// back as they went in, with a final line feed added, unless two consecutive
+// lines share more than 255 bytes: then, and only then, the encoder stops,
+// with the records before that line complete.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "harness.h"
 #include "reference.h"
+#include "report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -17,13 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t buffer = harness::smallest + data[0] % 64 * 7;
     const std::string_view plain(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    const harness::trunc_run coded = harness::run_trunc(plain, buffer, buffer);
+    const harness::run coded = harness::run_trunc(plain, buffer, buffer);
     const reference::coded expected = reference::encode(plain);
-    if (coded.aborted != expected.aborted || coded.out != expected.bytes) std::abort();
+    if (coded.aborted() != expected.aborted) {
+        std::fprintf(stderr, "encode %s\n", expected.aborted ? "went on past an overlong prefix" : "stopped early");
+        std::abort();
+    }
+    expect_same("encode", coded.out, expected.bytes);
 
     // What was coded comes back: all of it, or the lines before the abort.
-    const std::string back = harness::run_expand(coded.out, buffer, buffer);
-    if (back != (expected.aborted ? reference::decode(expected.bytes) : reference::with_final_line_feed(plain)))
-        std::abort();
+    expect_same("decode", harness::run_expand(coded.out, buffer, buffer),
+                expected.aborted ? reference::decode(expected.bytes) : reference::with_final_line_feed(plain));
     return 0;
 }

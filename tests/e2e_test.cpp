@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -145,6 +145,60 @@ TEST(Failures, NothingToWriteIsNoFailure) {
     }
 }
 
+// A scratch file holding `bytes`, removed with the object.
+struct scratch_file {
+    explicit scratch_file(const std::string& bytes) {
+        char name[] = "/tmp/frontcode-e2e-XXXXXX";
+        const int fd = mkstemp(name);
+        path = name;
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            close(fd);
+        }
+    }
+    ~scratch_file() { unlink(path.c_str()); }
+    std::string contents() const {
+        std::string bytes;
+        char buf[4096];
+        const int fd = open(path.c_str(), O_RDONLY);
+        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+        if (fd >= 0) close(fd);
+        return bytes;
+    }
+    std::string path;
+};
+
+TEST(Failures, RefuseToReadBackTheirOwnOutput) {
+    // trunc < f >> f and expand < g 1<> g would read their own output until
+    // the disk is full: they write nothing and stop. An empty file has
+    // nothing left to read, so it can be both.
+    const std::string same_file = "standard input and standard output are the same file, aborted";
+    const std::string plain = "car\ncart\n", coded = "\0car\n\3t\n"s;
+    struct row {
+        std::string program, contents;
+        bool append;
+        std::string err;
+        int status;
+    };
+    const row rows[] = {
+        {trunc_path, plain, true, same_file, 1},  {trunc_path, plain, false, same_file, 1},
+        {expand_path, coded, true, same_file, 1}, {expand_path, coded, false, same_file, 1},
+        {trunc_path, "", true, "", 0},            {expand_path, "", true, "", 0},
+    };
+    for (const row& r : rows) {
+        scratch_file f(r.contents);
+        process::options opts;
+        opts.in = process::input::file;
+        opts.out = process::output::file;
+        opts.file = f.path;
+        opts.append = r.append;
+        const process::result res = process::run(r.program, "", opts);
+        EXPECT_EQ(res.err, r.err) << r.program << " append " << r.append;
+        EXPECT_EQ(res.status, r.status) << r.program << " append " << r.append;
+        EXPECT_EQ(f.contents(), r.contents) << r.program << " append " << r.append;
+    }
+}
+
 TEST(Arguments, ChangeNothing) {
     const std::string plain = "car\ncart\n";
     const std::string coded = "\0car\n\3t\n"s;
@@ -152,25 +206,6 @@ TEST(Arguments, ChangeNothing) {
     opts.args = {"-h", "--help", "x", "--", "-"};
     EXPECT_EQ(process::run(trunc_path, plain, opts).out, coded);
     EXPECT_EQ(process::run(expand_path, coded, opts).out, plain);
-}
-
-// Starts program with pipes on both sides and hands back their ends.
-pid_t start(const std::string& program, int& to, int& from) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to = in[1];
-    from = out[0];
-    return pid;
 }
 
 // Reads exactly n bytes within the deadline, or what came before it.
@@ -187,12 +222,6 @@ std::string read_within(int fd, std::size_t n, int deadline_ms) {
     return got;
 }
 
-int wait_status(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(Waiting, EachLineReachesTheOutputBeforeTheProgramWaits) {
     struct step {
         std::string program;
@@ -202,9 +231,8 @@ TEST(Waiting, EachLineReachesTheOutputBeforeTheProgramWaits) {
     for (const auto& [program, first, first_reply, second, second_reply] :
          {std::tuple{trunc_path, "car\n"s, "\0car\n"s, "cart\n"s, "\3t\n"s},
           std::tuple{expand_path, "\0car\n"s, "car\n"s, "\3t\n"s, "cart\n"s}}) {
-        int to = -1, from = -1;
-        pid_t pid = start(program, to, from);
-        ASSERT_GT(pid, 0);
+        const process::child c = process::start(program);
+        const int to = c.in, from = c.out;
         ASSERT_EQ(write(to, first.data(), first.size()), static_cast<ssize_t>(first.size()));
         EXPECT_EQ(read_within(from, first_reply.size(), 10000), first_reply) << program;
         ASSERT_EQ(write(to, second.data(), second.size()), static_cast<ssize_t>(second.size()));
@@ -212,7 +240,8 @@ TEST(Waiting, EachLineReachesTheOutputBeforeTheProgramWaits) {
         close(to);
         EXPECT_EQ(read_within(from, 1, 10000), "") << program;
         close(from);
-        EXPECT_EQ(wait_status(pid), 0) << program;
+        close(c.err);
+        EXPECT_EQ(process::wait_status(c.pid), 0) << program;
     }
 }
 
@@ -227,9 +256,8 @@ TEST(Waiting, AReaderThatGoesAwayEndsTheProgram) {
     signal(SIGPIPE, SIG_IGN);
     const std::string lines(4096, '\n');  // endless input, as from yes
     for (const std::string& program : {trunc_path, expand_path}) {
-        int to = -1, from = -1;
-        pid_t pid = start(program, to, from);
-        ASSERT_GT(pid, 0);
+        const process::child c = process::start(program);
+        const int to = c.in, from = c.out;
         // Never block on the input side: the program may be stalled on its full output.
         fcntl(to, F_SETFL, O_NONBLOCK);
         std::string got;
@@ -242,7 +270,8 @@ TEST(Waiting, AReaderThatGoesAwayEndsTheProgram) {
         for (int i = 0; i < 1000 && offer(to, lines, 10); ++i) {
         }
         close(to);
-        EXPECT_EQ(wait_status(pid), 128 + SIGPIPE) << program;
+        close(c.err);
+        EXPECT_EQ(process::wait_status(c.pid), 128 + SIGPIPE) << program;
     }
 }
 

@@ -1,95 +1,67 @@
-// Drives the line routines in-process through the shared I/O layer, with
-// memory files for descriptors and buffers as small as the routines allow, so
-// that lines and records fall across buffer refills at every position.
+// Runs encode and decode in memory, with buffers as small as the codec
+// allows, so that lines and records fall across buffer refills at every
+// position.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "expand.h"
-#include "trunc.h"
+#include <frontcode/codec.h>
 
 namespace harness {
 
-// A descriptor open on an anonymous file holding `bytes`, positioned at its start.
-inline int memory_file(std::string_view bytes = {}) {
-    int fd = memfd_create("harness", 0);
-    if (fd < 0) throw std::runtime_error("memfd_create failed");
-    if (!bytes.empty() && ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        throw std::runtime_error("write to memory file failed");
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
+// The smallest input buffer the codec works with.
+constexpr std::size_t smallest = frontcode::min_input_buffer;
 
-// Everything the file holds, from its start.
-inline std::string contents(int fd) {
+struct run {
     std::string out;
-    char buf[65536];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(fd, buf, sizeof buf, at);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        at += n;
-    }
-    return out;
-}
-
-// The smallest input buffer the programs' reader works with.
-constexpr std::size_t smallest = frontcode::reader::keep_behind + frontcode::store_capacity;
-
-struct io {
-    io(std::string_view input, std::size_t in_size, std::size_t out_size)
-        : in_fd(memory_file(input)), out_fd(memory_file()), in_buf(in_size + frontcode::reader::slack), out_buf(out_size + frontcode::copy_slack),
-          out(out_fd, out_buf), in(in_fd, in_buf, out) {}
-    ~io() {
-        close(in_fd);
-        close(out_fd);
-    }
-    std::string output() {
-        out.flush();
-        return contents(out_fd);
-    }
-
-    int in_fd;
-    int out_fd;
-    std::vector<unsigned char> in_buf;
-    std::vector<unsigned char> out_buf;
-    frontcode::writer out;
-    frontcode::reader in;
+    frontcode::result result;
+    bool aborted() const { return result.code == frontcode::status::same_count_exceeded; }
 };
 
-struct trunc_run {
-    std::string out;
-    bool aborted = false;
-};
+using codec = frontcode::result (*)(frontcode::source&, frontcode::sink&, frontcode::buffers) noexcept;
+
+inline run run_codec(codec code, std::string_view input, std::size_t in_size, std::size_t out_size) {
+    std::vector<unsigned char> in_buf(in_size), out_buf(out_size);
+    frontcode::memory_source in(input);
+    run r;
+    frontcode::string_sink out(r.out);
+    r.result = code(in, out, {in_buf, out_buf});
+    return r;
+}
 
 // The compressor's whole run, with buffers of the given sizes.
-inline trunc_run run_trunc(std::string_view input, std::size_t in_size, std::size_t out_size = 256) {
-    io io(input, in_size, out_size);
-    trunc_run run;
-    run.aborted = frontcode::trunc_lines(io.in, io.out) == frontcode::trunc_result::same_count_exceeded;
-    run.out = io.output();
-    return run;
+inline run run_trunc(std::string_view input, std::size_t in_size,
+                     std::size_t out_size = frontcode::min_output_buffer) {
+    return run_codec(frontcode::encode, input, in_size, out_size);
 }
 
 // The expander's whole run, with buffers of the given sizes.
-inline std::string run_expand(std::string_view input, std::size_t in_size, std::size_t out_size = 256) {
-    io io(input, in_size, out_size);
-    frontcode::expand_lines(io.in, io.out);
-    return io.output();
+inline std::string run_expand(std::string_view input, std::size_t in_size,
+                              std::size_t out_size = frontcode::min_output_buffer) {
+    return run_codec(frontcode::decode, input, in_size, out_size).out;
 }
 
-// Buffer sizes from the smallest the routines allow to a few lines' worth.
+// Buffer sizes from the smallest the codec allows to a few lines' worth.
 inline std::vector<std::size_t> buffer_sizes() {
     std::vector<std::size_t> sizes;
     for (std::size_t s = smallest; s < smallest + 40; ++s) sizes.push_back(s);
-    for (std::size_t s : {600, 1000, 1024, 4096, 65536}) sizes.push_back(s);
+    for (std::size_t s : {700, 1000, 1024, 4096, 65536}) sizes.push_back(s);
     return sizes;
+}
+
+// Where got and expected part, for a failure message; empty when they agree.
+inline std::string first_difference(std::string_view got, std::string_view expected) {
+    if (got == expected) return {};
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    auto byte = [](std::string_view s, std::size_t i) {
+        return i < s.size() ? std::to_string(static_cast<unsigned char>(s[i])) : std::string("end");
+    };
+    return "first difference at offset " + std::to_string(at) + ": got " + byte(got, at) + ", expected " +
+           byte(expected, at) + " (" + std::to_string(got.size()) + " bytes against " +
+           std::to_string(expected.size()) + ")";
 }
 
 }  // namespace harness

@@ -1,6 +1,9 @@
-// Runs a built program with chosen standard streams and collects what it
-// writes, feeding its input through a pipe in pieces of a chosen size.
+// Runs a built program with chosen standard streams: either to the end,
+// feeding its input through a pipe in pieces of a chosen size and collecting
+// what it writes, or started with pipes that a test drives itself.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <string>
@@ -9,13 +12,15 @@
 
 namespace process {
 
-enum class input { bytes, directory, closed };
-enum class output { pipe, dev_full, closed };
+enum class input { bytes, directory, closed, file };
+enum class output { pipe, dev_full, closed, file };
 
 struct options {
     std::vector<std::string> args;
     input in = input::bytes;
     output out = output::pipe;
+    std::string file;          // for input::file and output::file
+    bool append = false;       // output::file is opened for appending, else read-write at its start
     std::size_t piece = 4096;  // bytes per write into the program's input pipe, at most 4096
     std::chrono::seconds deadline{60};
 };
@@ -27,5 +32,18 @@ struct result {
 };
 
 result run(const std::string& program, std::string_view in, const options& opts = {});
+
+// A started program and the ends of its pipes (-1 where a stream is not a pipe).
+struct child {
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+child start(const std::string& program, const options& opts = {});
+
+// Waits for the program to end: its exit status, or 128 + the signal that ended it.
+int wait_status(pid_t pid);
 
 }  // namespace process

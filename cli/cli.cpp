@@ -1,0 +1,72 @@
+// The programs' messages: plain text on standard error, no program name
+// before it and no line feed after it, each written in one piece.
+#include "cli.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#include <unistd.h>
+
+namespace cli {
+namespace {
+
+// Writes the parts as one message with a single write, so that messages of
+// programs sharing one standard error never interleave.
+void say(std::initializer_list<std::string_view> parts) {
+    char text[512];
+    std::size_t used = 0;
+    for (std::string_view part : parts) {
+        const std::size_t n = std::min(part.size(), sizeof text - used);
+        std::memcpy(text + used, part.data(), n);
+        used += n;
+    }
+    frontcode::fd_sink err(STDERR_FILENO);
+    // Nothing useful can be done if standard error itself fails.
+    (void)err.write({reinterpret_cast<const unsigned char*>(text), used});
+}
+
+int fail_on(std::string_view what, int error) {
+    say({what, ": ", std::strerror(error), ", aborted"});
+    return 1;
+}
+
+// Standard output on the file that standard input still has bytes of to
+// read would make the run read back its own output until the disk is full.
+bool refuse_own_output() {
+    if (!frontcode::output_is_unread_input(STDIN_FILENO, STDOUT_FILENO)) return false;
+    say({"standard input and standard output are the same file, aborted"});
+    return true;
+}
+
+// Writes the message for r, if any, closes standard output after a complete
+// run (reporting an error only the close shows), and returns the status.
+int finish(const frontcode::result& r, frontcode::fd_sink& out) {
+    switch (r.code) {
+    case frontcode::status::done:
+        if (const int error = out.close(); error != 0) return fail_on("write error on standard output", error);
+        return 0;
+    case frontcode::status::same_count_exceeded:
+        say({"same count exceeded 255 characters, aborted"});
+        return 1;
+    case frontcode::status::read_error:
+        return fail_on("read error on standard input", r.error);
+    case frontcode::status::write_error:
+        return fail_on("write error on standard output", r.error);
+    }
+    return 1;
+}
+
+frontcode::default_buffers work;
+
+}  // namespace
+
+int run(codec code) {
+    if (refuse_own_output()) return 1;
+    frontcode::fd_source in(STDIN_FILENO);
+    frontcode::fd_sink out(STDOUT_FILENO);
+    return finish(code(in, out, work), out);
+}
+
+}  // namespace cli

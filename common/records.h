@@ -1,0 +1,76 @@
+// Writing records and lines of the coded format through the byte layer, and
+// the store of the previous line's head that both directions keep.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+
+#include <frontcode/format.h>
+
+#include "byte_io.h"
+#include "scan.h"
+
+namespace frontcode {
+
+// The first bytes of the line handled last, and how many of them there are
+// (at most store_capacity), with room for padded copies into it.
+struct line_store {
+    unsigned char text[store_capacity + scan::slack] = {};
+    std::size_t size = 0;
+};
+
+// Bytes of the input buffer behind a line's head that the reader must keep:
+// the previous line's head and its line feed.
+constexpr std::size_t previous_line_behind = store_capacity + 1;
+
+// Writes a record whose rest is all in one piece: the count, the rest, the
+// line feed. The rest must be followed by scan::slack readable bytes.
+inline void put_record(writer& out, same_count count, const unsigned char* rest, std::size_t n) {
+    if (n > store_capacity) {
+        out.put_byte(count);
+        out.put(rest, n);
+        out.put_byte(record_end);
+        return;
+    }
+    // A short record in one step, with no test of its size.
+    unsigned char* at = out.reserve(n + 2);
+    at[0] = count;
+    scan::copy_padded(at + 1, rest, n);
+    at[n + 1] = record_end;  // after the copy, which may have run past it
+    out.commit(n + 2);
+}
+
+// Writes a rebuilt line: `same` shared bytes, the rest in one piece, the line
+// feed. Both must be followed by scan::slack readable bytes.
+inline void put_line(writer& out, const unsigned char* shared, std::size_t same, const unsigned char* rest,
+                     std::size_t n) {
+    assert(same <= max_same);
+    if (n > store_capacity) {
+        out.put(shared, same);
+        out.put(rest, n);
+        out.put_byte(record_end);
+        return;
+    }
+    unsigned char* at = out.reserve(same + n + 1);
+    scan::copy_padded(at, shared, same);
+    scan::copy_padded(at + same, rest, n);
+    at[same + n] = record_end;
+    out.commit(same + n + 1);
+}
+
+// Passes the remaining pieces of a line that did not end in its first piece
+// from `in` to `out`, then the line feed.
+inline void pass_rest_of_line(line_reader& in, writer& out) {
+    piece more;
+    for (bool last = false; !last && in.next_piece(more, 1); last = more.last) out.put(more.data, more.size);
+    out.put_byte(record_end);
+}
+
+// Reads past the remaining pieces of a line that did not end in its first piece.
+inline void skip_rest_of_line(line_reader& in) {
+    piece more;
+    for (bool last = false; !last && in.next_piece(more, 1); last = more.last) {
+    }
+}
+
+}  // namespace frontcode

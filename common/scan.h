@@ -1,0 +1,120 @@
+// The codec's vector steps, each instruction set's version beside the
+// portable one: line-feed masks, prefix compares and padded copies.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <frontcode/codec.h>
+
+namespace frontcode::scan {
+
+// Bytes covered by one line-feed mask.
+constexpr std::size_t block = 64;
+
+// The one padding rule: every step below may read, and copy_padded may
+// write, up to slack - 1 bytes past the n it is given, so every buffer they
+// touch ends with slack bytes of room.
+constexpr std::size_t slack = vector_slack;
+static_assert(slack >= block, "a line-feed mask reads a whole block past its start");
+
+namespace portable {
+
+// Eight bytes with byte i of memory in bits 8i to 8i + 7, on either byte order.
+inline std::uint64_t load_le64(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// 0x80 in each byte of x that is zero, 0 in the others; exact for every byte.
+inline std::uint64_t zero_bytes(std::uint64_t x) {
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
+    return ~(((x & low7) + low7) | x | low7);
+}
+
+// Bit i is set where p[i] == byte, for i below block.
+inline std::uint64_t byte_mask(const unsigned char* p, unsigned char byte) {
+    const std::uint64_t spread = std::uint64_t{0x0101010101010101} * byte;
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < block; i += 8) {
+        // Moves the top bit of each byte i to bit i of the top byte.
+        const std::uint64_t top = zero_bytes(load_le64(p + i) ^ spread) >> 7;
+        mask |= (top * 0x0102040810204080 >> 56) << i;
+    }
+    return mask;
+}
+
+// The length of the common prefix of a and b, at most limit. Compares eight
+// bytes a step: both sides need 7 readable bytes past limit.
+inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
+    for (std::size_t i = 0; i < limit; i += 8)
+        if (const std::uint64_t diff = load_le64(a + i) ^ load_le64(b + i); diff != 0)
+            return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(diff)) / 8);
+    return limit;
+}
+
+}  // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
+
+inline unsigned equal16(const unsigned char* a, __m128i b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, b)));
+}
+
+inline std::uint64_t byte_mask(const unsigned char* p, unsigned char byte) {
+    const __m128i spread = _mm_set1_epi8(static_cast<char>(byte));
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < block; i += 16) mask |= std::uint64_t{equal16(p + i, spread)} << i;
+    return mask;
+}
+
+// As the portable version, 32 bytes a step: 31 readable bytes past limit.
+inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
+    for (std::size_t i = 0; i < limit; i += 32) {
+        const unsigned lo = equal16(a + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        const unsigned hi = equal16(a + i + 16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16)));
+        if (const unsigned diff = ~(lo | hi << 16); diff != 0)
+            return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(diff)));
+    }
+    return limit;
+}
+
+}  // namespace sse2
+namespace best = sse2;
+#else
+namespace best = portable;
+#endif
+
+// Bit i is set where p[i] == byte, for i below block; reads block bytes.
+inline std::uint64_t byte_mask(const unsigned char* p, unsigned char byte) { return best::byte_mask(p, byte); }
+
+// The length of the longest common prefix of a[0, a_size) and b[0, b_size).
+// Both sides must have slack readable bytes past their size.
+inline std::size_t common_prefix(const unsigned char* a, std::size_t a_size, const unsigned char* b,
+                                 std::size_t b_size) {
+    assert(a != nullptr && b != nullptr);
+    return best::common_prefix(a, b, std::min(a_size, b_size));
+}
+
+// Copies n bytes in whole steps of slack bytes, so a short copy is one step
+// with no test of its size. It may read and write up to slack - 1 bytes past
+// n: both sides must have that room, and must not overlap.
+inline void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
+    [[maybe_unused]] const auto d = reinterpret_cast<std::uintptr_t>(dst), s = reinterpret_cast<std::uintptr_t>(src);
+    assert(d + n + slack <= s || s + n + slack <= d);
+    for (std::size_t i = 0; i < n; i += slack) std::memcpy(dst + i, src + i, slack);
+}
+
+}  // namespace frontcode::scan

@@ -1,0 +1,25 @@
+// Front-codes the file named on the command line onto standard output.
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <frontcode/frontcode.h>
+
+int main(int argc, char** argv) {
+    if (argc != 2) return std::fprintf(stderr, "usage: encode_file FILE > FILE.fc\n"), 2;
+    const int fd = open(argv[1], O_RDONLY);
+    if (fd < 0) return std::perror(argv[1]), 1;
+
+    frontcode::fd_source in(fd);
+    frontcode::fd_sink out(STDOUT_FILENO);
+    const frontcode::result r = frontcode::encode(in, out);
+
+    if (r.code == frontcode::status::same_count_exceeded)
+        std::fprintf(stderr, "%s: line %llu shares more than 255 bytes with the one before\n", argv[1],
+                     static_cast<unsigned long long>(r.line));
+    else if (!r)
+        std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(r.error));
+    return r ? 0 : 1;
+}

@@ -1,0 +1,72 @@
+// Every instruction set's version of the vector steps against the portable
+// one, at every offset and length over a few blocks.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "scan.h"
+
+namespace {
+
+namespace scan = frontcode::scan;
+
+struct version {
+    const char* name;
+    std::uint64_t (*byte_mask)(const unsigned char*, unsigned char);
+    std::size_t (*common_prefix)(const unsigned char*, const unsigned char*, std::size_t);
+};
+
+const version versions[] = {
+    {"portable", scan::portable::byte_mask, scan::portable::common_prefix},
+#if defined(__SSE2__)
+    {"sse2", scan::sse2::byte_mask, scan::sse2::common_prefix},
+#endif
+};
+
+constexpr std::size_t span = 4 * scan::block;
+
+// Bytes with line feeds and their near neighbours in value mixed in.
+std::vector<unsigned char> noisy_bytes(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> bytes(span + scan::slack);
+    const unsigned char near[] = {'\n', '\n', 0x0b, 0x09, 0x8a, 0x00, 0xff, 'a'};
+    for (auto& b : bytes) b = rng() % 2 ? near[rng() % std::size(near)] : static_cast<unsigned char>(rng());
+    return bytes;
+}
+
+TEST(Scan, ByteMasksMatchAByteLoop) {
+    for (std::uint32_t seed = 0; seed < 8; ++seed) {
+        const std::vector<unsigned char> bytes = noisy_bytes(seed);
+        for (std::size_t at = 0; at + scan::block <= span; ++at) {
+            for (unsigned char byte : {'\n', '\0', '\xff'}) {
+                std::uint64_t expected = 0;
+                for (std::size_t i = 0; i < scan::block; ++i) expected |= std::uint64_t{bytes[at + i] == byte} << i;
+                for (const version& v : versions)
+                    ASSERT_EQ(v.byte_mask(bytes.data() + at, byte), expected) << v.name << " at " << at;
+            }
+        }
+    }
+}
+
+TEST(Scan, CommonPrefixesMatchTheirDefinition) {
+    // Each length and first difference over a few blocks, at offsets that
+    // move the sides against any alignment; the bytes past the limit differ,
+    // as whatever follows a line may.
+    for (std::size_t offset : {0, 1, 7, 15, 31}) {
+        for (std::size_t limit = 0; limit <= 3 * scan::block; ++limit) {
+            std::vector<unsigned char> a(offset + limit + scan::slack, 'q');
+            std::vector<unsigned char> b(offset + limit + scan::slack, 'q');
+            std::fill(b.begin() + static_cast<std::ptrdiff_t>(offset + limit), b.end(), 'r');
+            for (std::size_t diff = 0; diff <= limit; ++diff) {
+                if (diff < limit) b[offset + diff] = 'x';
+                for (const version& v : versions)
+                    ASSERT_EQ(v.common_prefix(a.data() + offset, b.data() + offset, limit), diff)
+                        << v.name << " limit " << limit << " offset " << offset;
+                if (diff < limit) b[offset + diff] = 'q';
+            }
+        }
+    }
+}
+
+}  // namespace
