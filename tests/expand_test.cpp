@@ -51,6 +51,20 @@ TEST(Expand, DecodesArbitraryBytesLikeTheModel) {
     }
 }
 
+TEST(Expand, JoinedStreamsGiveTheJoinedLines) {
+    // Every coded stream starts from the empty line, so coded chunks of a
+    // list, joined, expand to the whole list.
+    for (std::uint32_t seed = 0; seed < 200; seed += 2) {
+        const std::string a = reference::with_final_line_feed(streams::generate(seed, 3000));
+        const std::string b = streams::generate(seed + 1, 3000);
+        const harness::run coded_a = harness::run_trunc(a, 4096), coded_b = harness::run_trunc(b, 4096);
+        if (coded_a.aborted() || coded_b.aborted()) continue;
+        ASSERT_EQ(harness::run_expand(coded_a.out + coded_b.out, harness::smallest + seed),
+                  a + reference::with_final_line_feed(b))
+            << "seeds " << seed << ", " << seed + 1;
+    }
+}
+
 TEST(LineDecoder, HandsOutTheLinesDecodeWrites) {
     std::mt19937 rng(11);
     std::vector<std::string> inputs = {"", "\0car\n\3t\n\2t\n\0dog\n"s, "\0abc\n\5x\n\0a\n\1"s,

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The README's and the pages' recipes, run as written there against the
+# built programs: checking a coded file, joining coded streams, coding in
+# parallel chunks, NUL-separated lists, and a compressor after trunc.
+# Usage: recipes.sh TRUNC EXPAND
+set -euo pipefail
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+# Under the names the README's install gives them.
+ln -s "$(realpath "$1")" "$work/bin/fc-trunc"
+ln -s "$(realpath "$2")" "$work/bin/fc-expand"
+PATH=$work/bin:$PATH
+cd "$work"
+
+ok() { echo "recipe ok: $*"; }
+
+# A sorted list with shared prefixes, long enough to split.
+for d in usr/lib usr/share/doc usr/share/man/man1 etc var/lib/dpkg; do
+    for i in $(seq 1 400); do echo "/$d/file-$i.$((i % 7))"; done
+done | LC_ALL=C sort >list
+fc-trunc <list >list.fc
+
+# Checking a coded file: a stream trunc wrote comes back identical.
+fc-expand <list.fc | fc-trunc | cmp - list.fc
+ok "fc-expand < f.fc | fc-trunc | cmp - f.fc"
+
+# Joining: every coded stream starts from the empty line.
+head -n 700 list >a
+tail -n +701 list >b
+fc-trunc <a >a.fc
+fc-trunc <b >b.fc
+cat a.fc b.fc | fc-expand | cmp - list
+ok "cat a.fc b.fc | fc-expand"
+
+# Coding in parallel chunks gives one stream whose expansion is the list.
+split -n l/4 list chunk.
+ls chunk.* | xargs -P 4 -I{} sh -c 'fc-trunc < {} > {}.fc'
+cat chunk.*.fc | fc-expand | cmp - list
+ok "split -n l/4, xargs -P 4, cat chunk.*.fc | fc-expand"
+
+# NUL-separated lists: names with line feeds survive the swap.
+mkdir tree
+touch "tree/plain" "tree/with
+line feed" "tree/with	tab"
+find tree -print0 | LC_ALL=C sort -z >names0
+tr '\0\n' '\n\0' <names0 | fc-trunc >names.fc
+fc-expand <names.fc | tr '\0\n' '\n\0' | cmp - names0
+ok "find -print0 | sort -z | tr | fc-trunc, and back"
+
+# With a compressor after fc-trunc.
+if command -v zstd >/dev/null; then
+    set -o pipefail
+    fc-trunc <list | zstd -q -19 >list.fc.zst
+    zstd -q -dc list.fc.zst | fc-expand | cmp - list
+    ok "fc-trunc | zstd -19, zstd -dc | fc-expand"
+fi
+
+# Noticing a stop inside a pipeline: pipefail gives trunc's status.
+long=$(printf 'x%.0s' $(seq 1 300))
+printf '%s\n%s\n' "$long" "$long" >logs
+set +e
+(set -o pipefail; fc-trunc <logs 2>/dev/null | gzip >logs.fc.gz)
+status=$?
+set -e
+[ "$status" -eq 1 ]
+ok "set -o pipefail reports the stop at a long shared prefix"
+
+# Telling which program failed by its status.
+said=$(sort logs | fc-trunc 2>/dev/null >logs.fc; [ "${PIPESTATUS[1]}" -eq 0 ] || echo "fc-trunc failed")
+[ "$said" = "fc-trunc failed" ]
+ok "PIPESTATUS tells which program failed"
