@@ -1,5 +1,7 @@
 // The codec's vector steps, each instruction set's version beside the
-// portable one: line-feed masks, prefix compares and padded copies.
+// portable one: line-feed masks, prefix compares and padded copies. SSE2 on
+// x86-64, NEON on aarch64, the portable version (a word at a time, on either
+// byte order) elsewhere; all of them are compared in the unit tests.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +13,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <arm_neon.h>
+#define FRONTCODE_NEON 1
 #endif
 
 #include <frontcode/codec.h>
@@ -93,6 +98,35 @@ inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b,
 
 }  // namespace sse2
 namespace best = sse2;
+#elif defined(FRONTCODE_NEON)
+namespace neon {
+
+inline std::uint64_t byte_mask(const unsigned char* p, unsigned char byte) {
+    // Each equal byte keeps its bit of weight 1 << (i % 8); three rounds of
+    // pairwise adds then gather each eight bytes' bits into one byte.
+    const uint8x16_t spread = vdupq_n_u8(byte);
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    uint8x16_t m[4];
+    for (int i = 0; i < 4; ++i) m[i] = vandq_u8(vceqq_u8(vld1q_u8(p + 16 * i), spread), weights);
+    const uint8x16_t quads = vpaddq_u8(vpaddq_u8(m[0], m[1]), vpaddq_u8(m[2], m[3]));
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quads, quads)), 0);
+}
+
+// As the portable version, 16 bytes a step: 15 readable bytes past limit.
+inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
+    for (std::size_t i = 0; i < limit; i += 16) {
+        const uint8x16_t eq = vceqq_u8(vld1q_u8(a + i), vld1q_u8(b + i));
+        // Four bits per byte: nibble j is all ones where byte j is equal.
+        const std::uint64_t nibbles =
+            vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(eq), 4)), 0);
+        if (nibbles != ~std::uint64_t{0})
+            return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(~nibbles)) / 4);
+    }
+    return limit;
+}
+
+}  // namespace neon
+namespace best = neon;
 #else
 namespace best = portable;
 #endif

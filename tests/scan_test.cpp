@@ -22,6 +22,9 @@ const version versions[] = {
 #if defined(__SSE2__)
     {"sse2", scan::sse2::byte_mask, scan::sse2::common_prefix},
 #endif
+#if defined(FRONTCODE_NEON)
+    {"neon", scan::neon::byte_mask, scan::neon::common_prefix},
+#endif
 };
 
 constexpr std::size_t span = 4 * scan::block;
