@@ -56,6 +56,16 @@ public:
         used_ += n;
     }
 
+    // For a caller that fills the buffer itself: where the next byte goes,
+    // and the end of the room (followed by scan::slack writable bytes).
+    // advance_to(p) makes everything before p output.
+    unsigned char* position() noexcept { return buf_ + used_; }
+    unsigned char* room_end() noexcept { return buf_ + cap_; }
+    void advance_to(unsigned char* p) noexcept {
+        assert(p >= buf_ + used_ && p <= buf_ + cap_);
+        used_ = static_cast<std::size_t>(p - buf_);
+    }
+
     // Hands everything buffered to the sink.
     void flush();
 
@@ -132,13 +142,25 @@ public:
         return buf_[pos_++];
     }
 
-    // The n input bytes just before p, which must be the piece handed out
-    // last. Since a refill keeps keep_behind bytes before the read position,
-    // they are in place whenever n <= keep_behind and that many were read.
-    const unsigned char* bytes_before(const piece& p, std::size_t n) const {
+    // The n input bytes just before `at`, the start of the piece handed out
+    // last or the read position. Since a refill keeps keep_behind bytes before
+    // the read position, they are in place whenever n <= keep_behind and that
+    // many were read.
+    const unsigned char* bytes_before(const unsigned char* at, std::size_t n) const {
         assert(n <= keep_behind_);
-        assert(p.data >= buf_ + n && p.data + p.size <= buf_ + pos_);
-        return p.data - n;
+        assert(at >= buf_ + n && at <= buf_ + pos_);
+        return at - n;
+    }
+
+    // For a caller that scans the buffer itself: the bytes buffered and not
+    // yet handed out, followed by scan::slack readable bytes. skip_to(p)
+    // hands out everything before p, which is then never seen again.
+    std::span<const unsigned char> unread() const noexcept { return {buf_ + pos_, end_ - pos_}; }
+    void skip_to(const unsigned char* p) noexcept {
+        assert(p >= buf_ + pos_ && p <= buf_ + end_);
+        pos_ = static_cast<std::size_t>(p - buf_);
+        scanned_ = pos_;  // the caller found no line feed it left unhandled before p
+        mask_ = 0;
     }
 
     // The source's errno once it has failed, else 0.

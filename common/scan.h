@@ -142,13 +142,19 @@ inline std::size_t common_prefix(const unsigned char* a, std::size_t a_size, con
     return best::common_prefix(a, b, std::min(a_size, b_size));
 }
 
-// Copies n bytes in whole steps of slack bytes, so a short copy is one step
-// with no test of its size. It may read and write up to slack - 1 bytes past
-// n: both sides must have that room, and must not overlap.
+// Bytes per step of copy_padded: a short rest of a line is one step.
+constexpr std::size_t copy_step = 32;
+static_assert(copy_step <= slack);
+
+// Copies n bytes in whole steps of copy_step bytes, so a short copy is one
+// step with no test of its size. It may read and write up to copy_step
+// bytes past n (also when n is 0): both sides must have slack bytes of room
+// there, and must not overlap.
 inline void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
     [[maybe_unused]] const auto d = reinterpret_cast<std::uintptr_t>(dst), s = reinterpret_cast<std::uintptr_t>(src);
     assert(d + n + slack <= s || s + n + slack <= d);
-    for (std::size_t i = 0; i < n; i += slack) std::memcpy(dst + i, src + i, slack);
+    std::memcpy(dst, src, copy_step);
+    for (std::size_t i = copy_step; i < n; i += copy_step) std::memcpy(dst + i, src + i, copy_step);
 }
 
 }  // namespace frontcode::scan

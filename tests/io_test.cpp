@@ -108,7 +108,7 @@ TEST(Reader, KeepsThePreviousLineInPlaceAcrossRefills) {
         while (io.in.next_piece(p, frontcode::store_capacity)) {
             ASSERT_TRUE(p.last);
             if (!std::exchange(first, false)) {
-                const unsigned char* before = io.in.bytes_before(p, prev.size() + 1);
+                const unsigned char* before = io.in.bytes_before(p.data, prev.size() + 1);
                 EXPECT_EQ(std::string(reinterpret_cast<const char*>(before), prev.size() + 1), prev + '\n');
             }
             prev.assign(reinterpret_cast<const char*>(p.data), p.size);
