@@ -64,6 +64,8 @@ frontcode::default_buffers work;
 
 int run(codec code) {
     if (refuse_own_output()) return 1;
+    frontcode::enlarge_pipe(STDIN_FILENO);
+    frontcode::enlarge_pipe(STDOUT_FILENO);
     frontcode::fd_source in(STDIN_FILENO);
     frontcode::fd_sink out(STDOUT_FILENO);
     return finish(code(in, out, work), out);
