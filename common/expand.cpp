@@ -9,6 +9,7 @@
 #include "records.h"
 #include "run.h"
 #include "scan.h"
+#include "versions.h"
 
 namespace frontcode {
 namespace {
@@ -56,73 +57,72 @@ inline expand_result expand(line_store& prev, line_reader& in, writer& out) {
 // two copy steps. Stops at the end of the buffer, or before a record whose
 // rest is longer than store_capacity or whose count is beyond the previous
 // line, and leaves those to expand.
-inline void expand_buffered(line_reader& in, writer& out, line_store& prev) {
-    const std::span<const unsigned char> window = in.unread();
-    const unsigned char* s = window.data();  // the next record's count
-    const unsigned char* const end = s + window.size();
-    unsigned char* o = out.position();
-    // A line this short takes at most max_same + store_capacity + 1 bytes.
-    unsigned char* const o_last = out.room_end() - (max_same + store_capacity + 1);
-    std::size_t prev_size = prev.size;
+struct expand_buffered {
+    template <scan::isa V>
+    static void run(line_reader& in, writer& out, line_store& prev) {
+        using steps = scan::steps<V>;
+        const std::span<const unsigned char> window = in.unread();
+        const unsigned char* s = window.data();  // the next record's count
+        const unsigned char* const end = s + window.size();
+        unsigned char* o = out.position();
+        // A line this short takes at most max_same + store_capacity + 1 bytes.
+        unsigned char* const o_last = out.room_end() - (max_same + store_capacity + 1);
+        std::size_t prev_size = prev.size;
 
-    // The line feeds of the block at base, at or after the last one taken.
-    const unsigned char* base = s;
-    auto scan_base = [&] {
-        std::uint64_t lfs = scan::byte_mask(base, record_end);
-        if (const auto left = static_cast<std::size_t>(end - base); left < scan::block)
-            lfs &= (std::uint64_t{1} << left) - 1;  // bytes past the data are not the input's
-        return lfs;
-    };
-    std::uint64_t lfs = s < end ? scan_base() : 0;
-
-    while (end - s >= 2) {
-        const unsigned char* const rest = s + 1;  // the count is never a line end
-        while (rest >= base + scan::block) {
-            base += scan::block;
-            lfs = scan_base();
+        while (end - s >= 2) {
+            const unsigned char* const rest = s + 1;  // the count is never a line end
+            // The rest's line feed, found from the rest itself: a short rest
+            // costs one mask, with no state carried from record to record.
+            const unsigned char* from = rest;
+            std::uint64_t lfs = steps::byte_mask(from, record_end);
+            while (lfs == 0) {
+                from += scan::block;
+                if (from >= end || from - rest > static_cast<std::ptrdiff_t>(store_capacity)) goto done;
+                lfs = steps::byte_mask(from, record_end);
+            }
+            const unsigned char* const lf = from + std::countr_zero(lfs);
+            if (lf >= end) goto done;  // past the data: not the input's
+            const auto size = static_cast<std::size_t>(lf - rest);
+            const std::size_t same = *s;
+            if (size > store_capacity || same > prev_size) goto done;
+            if (o > o_last) {
+                out.advance_to(o);
+                out.flush();
+                o = out.position();
+            }
+            steps::copy_padded(o, prev.text, same);
+            steps::copy_padded(o + same, rest, size);
+            o[same + size] = record_end;
+            o += same + size + 1;
+            // The shared bytes are in place; keep the rest's head after them.
+            const std::size_t keep = std::min(size, store_capacity - same);
+            steps::copy_padded(prev.text + same, rest, keep);
+            prev_size = same + keep;
+            s = lf + 1;
         }
-        std::uint64_t ahead = lfs & (~std::uint64_t{0} << (rest - base));
-        while (ahead == 0) {
-            base += scan::block;
-            if (base >= end || base - rest > static_cast<std::ptrdiff_t>(store_capacity)) goto done;
-            ahead = lfs = scan_base();
-        }
-        const unsigned char* const lf = base + std::countr_zero(ahead);
-        const auto size = static_cast<std::size_t>(lf - rest);
-        const std::size_t same = *s;
-        if (size > store_capacity || same > prev_size) goto done;
-        if (o > o_last) {
-            out.advance_to(o);
-            out.flush();
-            o = out.position();
-        }
-        scan::copy_padded(o, prev.text, same);
-        scan::copy_padded(o + same, rest, size);
-        o[same + size] = record_end;
-        o += same + size + 1;
-        // The shared bytes are in place; keep the rest's head after them.
-        const std::size_t keep = std::min(size, store_capacity - same);
-        scan::copy_padded(prev.text + same, rest, keep);
-        prev_size = same + keep;
-        s = lf + 1;
-    }
 done:
-    out.advance_to(o);
-    in.skip_to(s);
-    prev.size = prev_size;
-}
+        out.advance_to(o);
+        in.skip_to(s);
+        prev.size = prev_size;
+    }
+};
 
 }  // namespace
 
-result decode(source& from, sink& to, buffers work) noexcept {
+result decode_with(scan::isa version, source& from, sink& to, buffers work) noexcept {
     check_buffers(work);
+    const auto buffered = scan::runner_for<expand_buffered, line_reader, writer, line_store>(version);
     writer out(to, work.output);
     // No line is compared in place, so nothing need stay behind the read position.
     line_reader in(from, work.input, 0, &out);
     line_store prev;
-    do expand_buffered(in, out, prev);
+    do buffered(in, out, prev);
     while (expand(prev, in, out) == expand_result::rebuilt);
     return finish_run(in, out, {});
+}
+
+result decode(source& from, sink& to, buffers work) noexcept {
+    return decode_with(scan::widest(), from, to, work);
 }
 
 }  // namespace frontcode

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #elif defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #include <arm_neon.h>
 #define FRONTCODE_NEON 1
@@ -97,6 +97,36 @@ inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b,
 }
 
 }  // namespace sse2
+
+// Chosen at run time where the processor has it: its functions are compiled
+// for AVX2 and must only be reached through code that checked.
+#define FRONTCODE_AVX2 1
+#define FRONTCODE_TARGET_AVX2 __attribute__((target("avx2")))
+namespace avx2 {
+
+FRONTCODE_TARGET_AVX2 inline std::uint64_t equal32(const unsigned char* a, __m256i b) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, b)));
+}
+
+FRONTCODE_TARGET_AVX2 inline std::uint64_t byte_mask(const unsigned char* p, unsigned char byte) {
+    const __m256i spread = _mm256_set1_epi8(static_cast<char>(byte));
+    return equal32(p, spread) | equal32(p + 32, spread) << 32;
+}
+
+// As the portable version, 32 bytes a step: 31 readable bytes past limit.
+FRONTCODE_TARGET_AVX2 inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b,
+                                                       std::size_t limit) {
+    for (std::size_t i = 0; i < limit; i += 32) {
+        const auto same = static_cast<std::uint32_t>(
+            equal32(a + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
+        if (const std::uint32_t diff = ~same; diff != 0)
+            return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(diff)));
+    }
+    return limit;
+}
+
+}  // namespace avx2
 namespace best = sse2;
 #elif defined(FRONTCODE_NEON)
 namespace neon {
@@ -155,6 +185,134 @@ inline void copy_padded(unsigned char* dst, const unsigned char* src, std::size_
     assert(d + n + slack <= s || s + n + slack <= d);
     std::memcpy(dst, src, copy_step);
     for (std::size_t i = copy_step; i < n; i += copy_step) std::memcpy(dst + i, src + i, copy_step);
+}
+
+#if defined(FRONTCODE_AVX2)
+namespace avx2 {
+
+// As copy_padded, with one 32-byte load and store a step.
+FRONTCODE_TARGET_AVX2 inline void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
+    static_assert(copy_step == 32);
+    std::size_t i = 0;
+    do {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
+        i += copy_step;
+    } while (i < n);
+}
+
+}  // namespace avx2
+#endif
+
+// The instruction sets the buffered loops of encode and decode come in.
+enum class isa { portable, sse2, avx2, neon };
+
+// The steps of each instruction set, as a type the loops are written over.
+template <isa>
+struct steps;
+template <>
+struct steps<isa::portable> {
+    static void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
+        scan::copy_padded(dst, src, n);
+    }
+    static std::uint64_t byte_mask(const unsigned char* p, unsigned char b) { return portable::byte_mask(p, b); }
+    static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
+        return portable::common_prefix(a, b, limit);
+    }
+};
+#if defined(__SSE2__)
+template <>
+struct steps<isa::sse2> : steps<isa::portable> {
+    static std::uint64_t byte_mask(const unsigned char* p, unsigned char b) { return sse2::byte_mask(p, b); }
+    static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
+        return sse2::common_prefix(a, b, limit);
+    }
+};
+template <>
+struct steps<isa::avx2> {
+    FRONTCODE_TARGET_AVX2 static void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
+        avx2::copy_padded(dst, src, n);
+    }
+    FRONTCODE_TARGET_AVX2 static std::uint64_t byte_mask(const unsigned char* p, unsigned char b) {
+        return avx2::byte_mask(p, b);
+    }
+    FRONTCODE_TARGET_AVX2 static std::size_t common_prefix(const unsigned char* a, const unsigned char* b,
+                                                           std::size_t limit) {
+        return avx2::common_prefix(a, b, limit);
+    }
+};
+#endif
+#if defined(FRONTCODE_NEON)
+template <>
+struct steps<isa::neon> : steps<isa::portable> {
+    static std::uint64_t byte_mask(const unsigned char* p, unsigned char b) { return neon::byte_mask(p, b); }
+    static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
+        return neon::common_prefix(a, b, limit);
+    }
+};
+#endif
+
+// Whether this processor can run the given version.
+inline bool can_run(isa v) noexcept {
+    switch (v) {
+    case isa::portable: return true;
+#if defined(__SSE2__)
+    case isa::sse2: return true;
+    case isa::avx2: return __builtin_cpu_supports("avx2");
+#endif
+#if defined(FRONTCODE_NEON)
+    case isa::neon: return true;
+#endif
+    default: return false;
+    }
+}
+
+// The widest version this processor runs.
+inline isa widest() noexcept {
+    for (isa v : {isa::avx2, isa::sse2, isa::neon})
+        if (can_run(v)) return v;
+    return isa::portable;
+}
+
+// A loop written once over steps<V> (Loop::run<V>), compiled once for each
+// version in a function of its own: the AVX2 one is compiled for AVX2 with
+// every step inlined into it, so nothing but the loop's entry is an
+// indirect call. runner_for(v) gives the entry for v, which must be a
+// version this processor runs.
+template <class Loop, class... Args>
+void run_portable(Args&... args) {
+    Loop::template run<isa::portable>(args...);
+}
+#if defined(__SSE2__)
+template <class Loop, class... Args>
+void run_sse2(Args&... args) {
+    Loop::template run<isa::sse2>(args...);
+}
+template <class Loop, class... Args>
+__attribute__((flatten)) FRONTCODE_TARGET_AVX2 void run_avx2(Args&... args) {
+    Loop::template run<isa::avx2>(args...);
+}
+#endif
+#if defined(FRONTCODE_NEON)
+template <class Loop, class... Args>
+void run_neon(Args&... args) {
+    Loop::template run<isa::neon>(args...);
+}
+#endif
+
+template <class Loop, class... Args>
+auto runner_for(isa v) noexcept -> void (*)(Args&...) {
+    assert(can_run(v));
+    switch (v) {
+#if defined(__SSE2__)
+    case isa::sse2: return &run_sse2<Loop, Args...>;
+    case isa::avx2: return &run_avx2<Loop, Args...>;
+#endif
+#if defined(FRONTCODE_NEON)
+    case isa::neon: return &run_neon<Loop, Args...>;
+#endif
+    default: return &run_portable<Loop, Args...>;
+    }
 }
 
 }  // namespace frontcode::scan

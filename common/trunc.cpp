@@ -8,6 +8,7 @@
 #include "records.h"
 #include "run.h"
 #include "scan.h"
+#include "versions.h"
 
 namespace frontcode {
 namespace {
@@ -61,58 +62,63 @@ inline trunc_result trunc(const piece& head, previous_line& prev, line_reader& i
 // would, with all state in locals: a line costs a bit scan, one compare step
 // and one copy step. Stops at the end of the buffer, or before a line longer
 // than store_capacity or one that cannot be coded, and leaves those to trunc.
-inline void trunc_buffered(line_reader& in, writer& out, previous_line& prev, std::uint64_t& line) {
-    const std::span<const unsigned char> window = in.unread();
-    if (window.empty()) return;  // and the previous line may have had no line feed
-    const unsigned char* s = window.data();  // start of the next line
-    const unsigned char* const end = s + window.size();
-    std::size_t prev_size = prev.store.size;
-    const unsigned char* prev_text = prev.in_input ? in.bytes_before(s, prev_size + 1) : prev.store.text;
-    unsigned char* o = out.position();
-    // A record of a line this short takes at most store_capacity + 2 bytes.
-    unsigned char* const o_last = out.room_end() - (store_capacity + 2);
-    std::uint64_t count = 0;
+struct trunc_buffered {
+    template <scan::isa V>
+    static void run(line_reader& in, writer& out, previous_line& prev, std::uint64_t& line) {
+        using steps = scan::steps<V>;
+        const std::span<const unsigned char> window = in.unread();
+        if (window.empty()) return;  // and the previous line may have had no line feed
+        const unsigned char* s = window.data();  // start of the next line
+        const unsigned char* const end = s + window.size();
+        std::size_t prev_size = prev.store.size;
+        const unsigned char* prev_text = prev.in_input ? in.bytes_before(s, prev_size + 1) : prev.store.text;
+        unsigned char* o = out.position();
+        // A record of a line this short takes at most store_capacity + 2 bytes.
+        unsigned char* const o_last = out.room_end() - (store_capacity + 2);
+        std::uint64_t count = 0;
 
-    for (const unsigned char* block = s; block < end; block += scan::block) {
-        std::uint64_t lfs = scan::byte_mask(block, record_end);
-        if (const auto left = static_cast<std::size_t>(end - block); left < scan::block)
-            lfs &= (std::uint64_t{1} << left) - 1;  // bytes past the data are not the input's
-        for (; lfs != 0; lfs &= lfs - 1) {
-            const unsigned char* const lf = block + std::countr_zero(lfs);
-            const auto size = static_cast<std::size_t>(lf - s);
-            if (size > store_capacity) goto done;
-            const std::size_t same = scan::common_prefix(s, size, prev_text, prev_size);
-            if (same > max_same) goto done;
-            if (o > o_last) {
-                out.advance_to(o);
-                out.flush();
-                o = out.position();
+        for (const unsigned char* block = s; block < end; block += scan::block) {
+            std::uint64_t lfs = steps::byte_mask(block, record_end);
+            if (const auto left = static_cast<std::size_t>(end - block); left < scan::block)
+                lfs &= (std::uint64_t{1} << left) - 1;  // bytes past the data are not the input's
+            for (; lfs != 0; lfs &= lfs - 1) {
+                const unsigned char* const lf = block + std::countr_zero(lfs);
+                const auto size = static_cast<std::size_t>(lf - s);
+                if (size > store_capacity) goto done;
+                const std::size_t same = steps::common_prefix(s, prev_text, std::min(size, prev_size));
+                if (same > max_same) goto done;
+                if (o > o_last) {
+                    out.advance_to(o);
+                    out.flush();
+                    o = out.position();
+                }
+                const std::size_t rest = size - same;
+                o[0] = static_cast<same_count>(same);
+                steps::copy_padded(o + 1, s + same, rest);
+                o[rest + 1] = record_end;  // after the copy, which may have run past it
+                o += rest + 2;
+                prev_text = s;
+                prev_size = size;
+                s = lf + 1;
+                ++count;
             }
-            const std::size_t rest = size - same;
-            o[0] = static_cast<same_count>(same);
-            scan::copy_padded(o + 1, s + same, rest);
-            o[rest + 1] = record_end;  // after the copy, which may have run past it
-            o += rest + 2;
-            prev_text = s;
-            prev_size = size;
-            s = lf + 1;
-            ++count;
+        }
+done:
+        out.advance_to(o);
+        in.skip_to(s);
+        line += count;
+        if (count != 0) {
+            prev.store.size = prev_size;
+            prev.in_input = true;
         }
     }
-done:
-    out.advance_to(o);
-    in.skip_to(s);
-    line += count;
-    if (count != 0) {
-        prev.store.size = prev_size;
-        prev.in_input = true;
-    }
-}
+};
 
 }  // namespace
 
-result encode(source& from, sink& to, buffers work) noexcept {
+result encode_with(scan::isa version, source& from, sink& to, buffers work) noexcept {
     check_buffers(work);
+    const auto buffered = scan::runner_for<trunc_buffered, line_reader, writer, previous_line, std::uint64_t>(version);
     writer out(to, work.output);
     line_reader in(from, work.input, previous_line_behind, &out);
     previous_line prev;
@@ -121,13 +127,17 @@ result encode(source& from, sink& to, buffers work) noexcept {
     // loop leaves, one at a time.
     std::uint64_t lines = 0;
     for (;;) {
-        trunc_buffered(in, out, prev, lines);
+        buffered(in, out, prev, lines);
         if (!in.next_piece(head, store_capacity)) break;
         ++lines;
         if (trunc(head, prev, in, out) == trunc_result::same_count_exceeded)
             return finish_run(in, out, {status::same_count_exceeded, lines, 0, 0});
     }
     return finish_run(in, out, {});
+}
+
+result encode(source& from, sink& to, buffers work) noexcept {
+    return encode_with(scan::widest(), from, to, work);
 }
 
 }  // namespace frontcode

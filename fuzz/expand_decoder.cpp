@@ -1,6 +1,6 @@
-// Fuzz target: any bytes through the decoder must give what a short decoder
-// written straight from the format's definition gives, and the line decoder
-// the same lines.
+// Fuzz target: any bytes through the decoder, in every version of the vector
+// steps the processor runs, must give what a short decoder written straight
+// from the format's definition gives, and the line decoder the same lines.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,12 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t buffer = harness::smallest + data[0] % 64 * 7;
     const std::string_view coded(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string expected = decode(coded);
-    expect_same("decode", harness::run_expand(coded, buffer, buffer), expected);
+    for (harness::version v : harness::versions())
+        expect_same(harness::name(v), "decode", harness::run_expand(coded, buffer, buffer, v), expected);
 
     frontcode::memory_source in(coded);
     frontcode::line_decoder lines(in);
     std::string all, line;
     while (lines.next(line)) all += line + '\n';
-    expect_same("line_decoder", all, expected);
+    expect_same("widest", "line_decoder", all, expected);
     return 0;
 }

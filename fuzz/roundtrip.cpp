@@ -1,5 +1,5 @@
-// Fuzz target: any bytes through the encoder and then the decoder must come
-// back as they went in, with a final line feed added, unless two consecutive
+// Fuzz target: any bytes through the encoder and then the decoder, in every
+// version of the vector steps the processor runs, must come back as they went in, with a final line feed added, unless two consecutive
 // lines share more than 255 bytes: then, and only then, the encoder stops,
 // with the records before that line complete.
 #include <cstddef>
@@ -19,16 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t buffer = harness::smallest + data[0] % 64 * 7;
     const std::string_view plain(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    const harness::run coded = harness::run_trunc(plain, buffer, buffer);
     const reference::coded expected = reference::encode(plain);
-    if (coded.aborted() != expected.aborted) {
-        std::fprintf(stderr, "encode %s\n", expected.aborted ? "went on past an overlong prefix" : "stopped early");
-        std::abort();
+    const std::string back =
+        expected.aborted ? reference::decode(expected.bytes) : reference::with_final_line_feed(plain);
+    // Every version of the vector steps this processor runs, each against the model.
+    for (harness::version v : harness::versions()) {
+        const harness::run coded = harness::run_trunc(plain, buffer, buffer, v);
+        if (coded.aborted() != expected.aborted) {
+            std::fprintf(stderr, "encode (%s) %s\n", harness::name(v),
+                         expected.aborted ? "went on past an overlong prefix" : "stopped early");
+            std::abort();
+        }
+        expect_same(harness::name(v), "encode", coded.out, expected.bytes);
+        // What was coded comes back: all of it, or the lines before the abort.
+        expect_same(harness::name(v), "decode", harness::run_expand(coded.out, buffer, buffer, v), back);
     }
-    expect_same("encode", coded.out, expected.bytes);
-
-    // What was coded comes back: all of it, or the lines before the abort.
-    expect_same("decode", harness::run_expand(coded.out, buffer, buffer),
-                expected.aborted ? reference::decode(expected.bytes) : reference::with_final_line_feed(plain));
     return 0;
 }

@@ -24,8 +24,10 @@ TEST(Expand, MatchesTheModelAtEveryBufferSize) {
     };
     for (const std::string& input : inputs) {
         const std::string expected = reference::decode(input);
-        for (std::size_t size : harness::buffer_sizes())
-            ASSERT_EQ(harness::run_expand(input, size), expected) << "buffer " << size;
+        for (harness::version v : harness::versions())
+            for (std::size_t size : harness::buffer_sizes())
+                ASSERT_EQ(harness::run_expand(input, size, frontcode::min_output_buffer, v), expected)
+                    << harness::name(v) << " buffer " << size;
     }
 }
 
@@ -35,8 +37,10 @@ TEST(Expand, RestoresWhatTruncWrote) {
         const reference::coded coded = reference::encode(plain);
         const std::string expected =
             coded.aborted ? reference::decode(coded.bytes) : reference::with_final_line_feed(plain);
-        for (std::size_t size : {harness::smallest, harness::smallest + 7, std::size_t{1024}, std::size_t{65536}})
-            ASSERT_EQ(harness::run_expand(coded.bytes, size, size), expected) << "seed " << seed << " buffer " << size;
+        for (harness::version v : harness::versions())
+            for (std::size_t size : {harness::smallest, harness::smallest + 7, std::size_t{1024}, std::size_t{65536}})
+                ASSERT_EQ(harness::run_expand(coded.bytes, size, size, v), expected)
+                    << harness::name(v) << " seed " << seed << " buffer " << size;
     }
 }
 
@@ -46,8 +50,10 @@ TEST(Expand, DecodesArbitraryBytesLikeTheModel) {
         std::string bytes;
         for (std::size_t n = rng() % 600; n != 0; --n)
             bytes += static_cast<char>(rng() % 3 == 0 ? '\n' : rng() % 256);
-        for (std::size_t size : {harness::smallest, std::size_t{700}})
-            ASSERT_EQ(harness::run_expand(bytes, size), reference::decode(bytes)) << "round " << round;
+        for (harness::version v : harness::versions())
+            for (std::size_t size : {harness::smallest, std::size_t{700}})
+                ASSERT_EQ(harness::run_expand(bytes, size, frontcode::min_output_buffer, v), reference::decode(bytes))
+                    << harness::name(v) << " round " << round;
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <frontcode/codec.h>
 
+#include "versions.h"
+
 namespace harness {
 
 // The smallest input buffer the codec works with.
@@ -21,26 +23,49 @@ struct run {
 };
 
 using codec = frontcode::result (*)(frontcode::source&, frontcode::sink&, frontcode::buffers) noexcept;
+using version = frontcode::scan::isa;
 
-inline run run_codec(codec code, std::string_view input, std::size_t in_size, std::size_t out_size) {
+// The versions of the vector steps this processor runs, each of which the
+// tests drive directly.
+inline std::vector<version> versions() {
+    std::vector<version> all;
+    for (version v : {version::portable, version::sse2, version::avx2, version::neon})
+        if (frontcode::scan::can_run(v)) all.push_back(v);
+    return all;
+}
+
+inline const char* name(version v) {
+    switch (v) {
+    case version::portable: return "portable";
+    case version::sse2: return "sse2";
+    case version::avx2: return "avx2";
+    case version::neon: return "neon";
+    }
+    return "?";
+}
+
+using codec_with = frontcode::result (*)(version, frontcode::source&, frontcode::sink&, frontcode::buffers) noexcept;
+
+inline run run_codec(codec_with code, version v, std::string_view input, std::size_t in_size, std::size_t out_size) {
     std::vector<unsigned char> in_buf(in_size), out_buf(out_size);
     frontcode::memory_source in(input);
     run r;
     frontcode::string_sink out(r.out);
-    r.result = code(in, out, {in_buf, out_buf});
+    r.result = code(v, in, out, {in_buf, out_buf});
     return r;
 }
 
 // The compressor's whole run, with buffers of the given sizes.
-inline run run_trunc(std::string_view input, std::size_t in_size,
-                     std::size_t out_size = frontcode::min_output_buffer) {
-    return run_codec(frontcode::encode, input, in_size, out_size);
+inline run run_trunc(std::string_view input, std::size_t in_size, std::size_t out_size = frontcode::min_output_buffer,
+                     version v = frontcode::scan::widest()) {
+    return run_codec(frontcode::encode_with, v, input, in_size, out_size);
 }
 
 // The expander's whole run, with buffers of the given sizes.
 inline std::string run_expand(std::string_view input, std::size_t in_size,
-                              std::size_t out_size = frontcode::min_output_buffer) {
-    return run_codec(frontcode::decode, input, in_size, out_size).out;
+                              std::size_t out_size = frontcode::min_output_buffer,
+                              version v = frontcode::scan::widest()) {
+    return run_codec(frontcode::decode_with, v, input, in_size, out_size).out;
 }
 
 // Buffer sizes from the smallest the codec allows to a few lines' worth.

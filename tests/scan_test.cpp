@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "scan.h"
@@ -21,11 +22,20 @@ const version versions[] = {
     {"portable", scan::portable::byte_mask, scan::portable::common_prefix},
 #if defined(__SSE2__)
     {"sse2", scan::sse2::byte_mask, scan::sse2::common_prefix},
+    {"avx2", scan::steps<scan::isa::avx2>::byte_mask, scan::steps<scan::isa::avx2>::common_prefix},
 #endif
 #if defined(FRONTCODE_NEON)
     {"neon", scan::neon::byte_mask, scan::neon::common_prefix},
 #endif
 };
+
+// Those of the versions this processor runs.
+std::vector<version> runnable() {
+    std::vector<version> out;
+    for (const version& v : versions)
+        if (std::string_view(v.name) != "avx2" || scan::can_run(scan::isa::avx2)) out.push_back(v);
+    return out;
+}
 
 constexpr std::size_t span = 4 * scan::block;
 
@@ -45,7 +55,7 @@ TEST(Scan, ByteMasksMatchAByteLoop) {
             for (unsigned char byte : {'\n', '\0', '\xff'}) {
                 std::uint64_t expected = 0;
                 for (std::size_t i = 0; i < scan::block; ++i) expected |= std::uint64_t{bytes[at + i] == byte} << i;
-                for (const version& v : versions)
+                for (const version& v : runnable())
                     ASSERT_EQ(v.byte_mask(bytes.data() + at, byte), expected) << v.name << " at " << at;
             }
         }
@@ -63,7 +73,7 @@ TEST(Scan, CommonPrefixesMatchTheirDefinition) {
             std::fill(b.begin() + static_cast<std::ptrdiff_t>(offset + limit), b.end(), 'r');
             for (std::size_t diff = 0; diff <= limit; ++diff) {
                 if (diff < limit) b[offset + diff] = 'x';
-                for (const version& v : versions)
+                for (const version& v : runnable())
                     ASSERT_EQ(v.common_prefix(a.data() + offset, b.data() + offset, limit), diff)
                         << v.name << " limit " << limit << " offset " << offset;
                 if (diff < limit) b[offset + diff] = 'q';

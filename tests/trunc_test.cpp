@@ -24,10 +24,12 @@ TEST(Trunc, MatchesTheModelAtEveryBufferSize) {
     };
     for (const std::string& input : inputs) {
         const reference::coded expected = reference::encode(input);
-        for (std::size_t size : harness::buffer_sizes()) {
-            const harness::run run = harness::run_trunc(input, size);
-            ASSERT_EQ(run.out, expected.bytes) << "buffer " << size;
-            ASSERT_EQ(run.aborted(), expected.aborted) << "buffer " << size;
+        for (harness::version v : harness::versions()) {
+            for (std::size_t size : harness::buffer_sizes()) {
+                const harness::run run = harness::run_trunc(input, size, frontcode::min_output_buffer, v);
+                ASSERT_EQ(run.out, expected.bytes) << harness::name(v) << " buffer " << size;
+                ASSERT_EQ(run.aborted(), expected.aborted) << harness::name(v) << " buffer " << size;
+            }
         }
     }
 }
@@ -36,10 +38,12 @@ TEST(Trunc, GeneratedStreamsMatchTheModel) {
     for (std::uint32_t seed = 0; seed < 200; ++seed) {
         const std::string input = streams::generate(seed, 3000);
         const reference::coded expected = reference::encode(input);
-        for (std::size_t size : {harness::smallest, harness::smallest + 7, std::size_t{1024}, std::size_t{65536}}) {
-            const harness::run run = harness::run_trunc(input, size, size);
-            ASSERT_EQ(run.out, expected.bytes) << "seed " << seed << " buffer " << size;
-            ASSERT_EQ(run.aborted(), expected.aborted) << "seed " << seed << " buffer " << size;
+        for (harness::version v : harness::versions()) {
+            for (std::size_t size : {harness::smallest, harness::smallest + 7, std::size_t{1024}, std::size_t{65536}}) {
+                const harness::run run = harness::run_trunc(input, size, size, v);
+                ASSERT_EQ(run.out, expected.bytes) << harness::name(v) << " seed " << seed << " buffer " << size;
+                ASSERT_EQ(run.aborted(), expected.aborted) << harness::name(v) << " seed " << seed;
+            }
         }
     }
 }
