@@ -107,9 +107,12 @@ public:
 
     // The buffer must hold keep_behind, then a head of min_size bytes (the
     // most next_piece is asked for), then scan::slack bytes.
+    // The input is read in after keep_behind bytes from the start, so that
+    // there are always that many bytes of the buffer (stale or zero, before
+    // any were read) ahead of the read position to load from.
     line_reader(source& from, std::span<unsigned char> buffer, std::size_t keep_behind, writer* pending) noexcept
         : source_(from), buf_(buffer.data()), cap_(buffer.size() - scan::slack), keep_behind_(keep_behind),
-          pending_(pending) {
+          pending_(pending), pos_(keep_behind), end_(keep_behind), scanned_(keep_behind), block_(keep_behind) {
         assert(buffer.size() > keep_behind + scan::slack);
     }
     line_reader(const line_reader&) = delete;
@@ -149,6 +152,16 @@ public:
     const unsigned char* bytes_before(const unsigned char* at, std::size_t n) const {
         assert(n <= keep_behind_);
         assert(at >= buf_ + n && at <= buf_ + pos_);
+        return at - n;
+    }
+
+    // Where n bytes before `at`, a point at or after the read position, can
+    // be loaded from. The buffer holds keep_behind bytes before the read
+    // position (stale, or as the caller gave them before any were read), so
+    // n <= keep_behind always can; the bytes are the input's only where it
+    // has been read.
+    const unsigned char* loadable_before(const unsigned char* at, std::size_t n) const {
+        assert(n <= keep_behind_ && at >= buf_ + pos_ && at <= buf_ + end_);
         return at - n;
     }
 
@@ -192,10 +205,10 @@ private:
     std::size_t cap_;
     std::size_t keep_behind_;
     writer* pending_;
-    std::size_t pos_ = 0;      // next byte to hand out
-    std::size_t end_ = 0;      // end of the buffered input
-    std::size_t scanned_ = 0;  // line feeds before this are in mask_ or handed out
-    std::size_t block_ = 0;    // where the block of mask_ starts
+    std::size_t pos_;      // next byte to hand out
+    std::size_t end_;      // end of the buffered input
+    std::size_t scanned_;  // line feeds before this are in mask_ or handed out
+    std::size_t block_;    // where the block of mask_ starts
     std::uint64_t mask_ = 0;   // line feeds of that block not yet handed out
     bool ended_ = false;
     int error_ = 0;

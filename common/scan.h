@@ -104,6 +104,13 @@ inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b,
 #define FRONTCODE_TARGET_AVX2 __attribute__((target("avx2")))
 namespace avx2 {
 
+FRONTCODE_TARGET_AVX2 inline __m256i load32(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+FRONTCODE_TARGET_AVX2 inline void store32(unsigned char* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
 FRONTCODE_TARGET_AVX2 inline std::uint64_t equal32(const unsigned char* a, __m256i b) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, b)));
