@@ -121,12 +121,16 @@ FRONTCODE_TARGET_AVX2 inline std::uint64_t byte_mask(const unsigned char* p, uns
     return equal32(p, spread) | equal32(p + 32, spread) << 32;
 }
 
-// As the portable version, 32 bytes a step: 31 readable bytes past limit.
+// As the portable version, 32 bytes a step: 32 readable bytes past limit.
+// A limit within the first step, the usual case, takes no loop and no
+// branch on where the lines differ.
 FRONTCODE_TARGET_AVX2 inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b,
                                                        std::size_t limit) {
-    for (std::size_t i = 0; i < limit; i += 32) {
-        const auto same = static_cast<std::uint32_t>(
-            equal32(a + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
+    const std::uint64_t first = equal32(a, load32(b)) ^ 0xffffffff;
+    if (limit <= 32) return static_cast<std::size_t>(std::countr_zero(first | std::uint64_t{1} << limit));
+    if (first != 0) return static_cast<std::size_t>(std::countr_zero(first));
+    for (std::size_t i = 32; i < limit; i += 32) {
+        const auto same = static_cast<std::uint32_t>(equal32(a + i, load32(b + i)));
         if (const std::uint32_t diff = ~same; diff != 0)
             return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(diff)));
     }
