@@ -57,6 +57,37 @@ inline expand_result expand(line_store& prev, line_reader& in, writer& out) {
 // two copy steps. Stops at the end of the buffer, or before a record whose
 // rest is longer than store_capacity or whose count is beyond the previous
 // line, and leaves those to expand.
+// The line feed that ends the record at s, if the record stands complete
+// before `end`, its rest is at most store_capacity bytes and its count is
+// within the previous line; else null, for expand to take the record. The
+// line feed is found from the rest itself: a short rest costs one mask,
+// with no state carried from record to record.
+template <class steps>
+inline const unsigned char* short_record_end(const unsigned char* s, const unsigned char* end,
+                                             std::size_t prev_size) {
+    const unsigned char* const rest = s + 1;  // the count is never a line end
+    const unsigned char* from = rest;
+    std::uint64_t lfs = steps::byte_mask(from, record_end);
+    while (lfs == 0) {
+        from += scan::block;
+        if (from >= end || from - rest > static_cast<std::ptrdiff_t>(store_capacity)) return nullptr;
+        lfs = steps::byte_mask(from, record_end);
+    }
+    const unsigned char* const lf = from + std::countr_zero(lfs);
+    if (lf >= end) return nullptr;  // past the data: not the input's
+    if (static_cast<std::size_t>(lf - rest) > store_capacity || *s > prev_size) return nullptr;
+    return lf;
+}
+
+// Writes out the output buffer when `o` has passed `last`, the last place a
+// whole short line fits.
+inline void make_room(writer& out, unsigned char*& o, unsigned char* last) {
+    if (o <= last) return;
+    out.advance_to(o);
+    out.flush();
+    o = out.position();
+}
+
 #if defined(FRONTCODE_AVX2)
 // As expand_buffered, with the previous line's first 128 bytes held in four
 // registers: a line shorter than that is rebuilt by masked blends of those
@@ -86,23 +117,11 @@ FRONTCODE_TARGET_AVX2 inline void expand_in_registers(line_reader& in, writer& o
 
     while (end - s >= 2) {
         const unsigned char* const rest = s + 1;  // the count is never a line end
-        const unsigned char* from = rest;
-        std::uint64_t lfs = steps::byte_mask(from, record_end);
-        while (lfs == 0) {
-            from += scan::block;
-            if (from >= end || from - rest > static_cast<std::ptrdiff_t>(store_capacity)) goto done;
-            lfs = steps::byte_mask(from, record_end);
-        }
-        const unsigned char* const lf = from + std::countr_zero(lfs);
-        if (lf >= end) goto done;  // past the data: not the input's
+        const unsigned char* const lf = short_record_end<steps>(s, end, prev_size);
+        if (lf == nullptr) break;
         const auto size = static_cast<std::size_t>(lf - rest);
         const std::size_t same = *s;
-        if (size > store_capacity || same > prev_size) goto done;
-        if (o > o_last) {
-            out.advance_to(o);
-            out.flush();
-            o = out.position();
-        }
+        make_room(out, o, o_last);
         // Byte i of the line is the head's below `same` and the input's from
         // rest - same on, which puts the line feed in too.
         const std::size_t length = same + size;
@@ -147,7 +166,6 @@ FRONTCODE_TARGET_AVX2 inline void expand_in_registers(line_reader& in, writer& o
         }
         s = lf + 1;
     }
-done:
     store32(prev.text, head0);
     store32(prev.text + 32, head1);
     store32(prev.text + 64, head2);
@@ -175,25 +193,11 @@ struct expand_buffered {
 
         while (end - s >= 2) {
             const unsigned char* const rest = s + 1;  // the count is never a line end
-            // The rest's line feed, found from the rest itself: a short rest
-            // costs one mask, with no state carried from record to record.
-            const unsigned char* from = rest;
-            std::uint64_t lfs = steps::byte_mask(from, record_end);
-            while (lfs == 0) {
-                from += scan::block;
-                if (from >= end || from - rest > static_cast<std::ptrdiff_t>(store_capacity)) goto done;
-                lfs = steps::byte_mask(from, record_end);
-            }
-            const unsigned char* const lf = from + std::countr_zero(lfs);
-            if (lf >= end) goto done;  // past the data: not the input's
+            const unsigned char* const lf = short_record_end<steps>(s, end, prev_size);
+            if (lf == nullptr) break;
             const auto size = static_cast<std::size_t>(lf - rest);
             const std::size_t same = *s;
-            if (size > store_capacity || same > prev_size) goto done;
-            if (o > o_last) {
-                out.advance_to(o);
-                out.flush();
-                o = out.position();
-            }
+            make_room(out, o, o_last);
             steps::copy_padded(o, prev.text, same);
             steps::copy_padded(o + same, rest, size);
             o[same + size] = record_end;
@@ -204,7 +208,6 @@ struct expand_buffered {
             prev_size = same + keep;
             s = lf + 1;
         }
-done:
         out.advance_to(o);
         in.skip_to(s);
         prev.size = prev_size;
