@@ -92,14 +92,16 @@ inline void make_room(writer& out, unsigned char*& o, unsigned char* last) {
 // As expand_buffered, with the previous line's first 128 bytes held in four
 // registers: a line shorter than that is rebuilt by masked blends of those
 // and of its rest, loaded from as far before the rest as the count shares,
-// so the store of one line is never read back by the next. Only the
-// registers a line reaches are loaded, so no load runs more than 63 bytes
-// past the line feed.
+// so the store of one line is never read back by the next. Lines below 96
+// bytes take three registers, so that paths of around 64 bytes do not make
+// the choice a coin toss for the branch predictor; no load then runs more
+// than 95 bytes past the line feed, within the buffer's slack.
 FRONTCODE_TARGET_AVX2 inline void expand_in_registers(line_reader& in, writer& out, line_store& prev) {
     using steps = scan::steps<scan::isa::avx2>;
     using scan::avx2::load32, scan::avx2::store32;
     constexpr std::size_t held = 4;  // registers of 32 bytes
     static_assert(held * 32 <= sizeof prev.text);
+    static_assert(scan::slack >= 96, "a short line's loads run up to 95 bytes past its line feed");
     const std::span<const unsigned char> window = in.unread();
     const unsigned char* s = window.data();  // the next record's count
     const unsigned char* const end = s + window.size();
@@ -126,12 +128,14 @@ FRONTCODE_TARGET_AVX2 inline void expand_in_registers(line_reader& in, writer& o
         // rest - same on, which puts the line feed in too.
         const std::size_t length = same + size;
         const __m256i shared = _mm256_set1_epi8(static_cast<char>(same));
-        if (length < 64) {
+        if (length < 96) {
             const unsigned char* const line = in.loadable_before(rest, same);
             head0 = _mm256_blendv_epi8(load32(line), head0, _mm256_cmpgt_epi8(shared, index0));
             head1 = _mm256_blendv_epi8(load32(line + 32), head1, _mm256_cmpgt_epi8(shared, index1));
+            head2 = _mm256_blendv_epi8(load32(line + 64), head2, _mm256_cmpgt_epi8(shared, index2));
             store32(o, head0);
             store32(o + 32, head1);
+            store32(o + 64, head2);
             o += length + 1;
             prev_size = length;
         } else if (length < held * 32) {

@@ -36,7 +36,7 @@ struct result {
 
 // Bytes at the end of each buffer that the codec's vector steps may touch
 // beyond the data; the minimum sizes below include them.
-constexpr std::size_t vector_slack = 64;
+constexpr std::size_t vector_slack = 128;
 
 // The input buffer holds the previous line's head (and its line feed) behind
 // the current line's head; the output buffer holds a short line whole: its
