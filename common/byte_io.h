@@ -85,6 +85,15 @@ private:
     int error_ = 0;
 };
 
+// For a caller filling the writer's buffer through `o`: writes the buffer
+// out once `o` has passed `last`, the last place the caller's next item fits.
+inline void make_room(writer& out, unsigned char*& o, unsigned char* last) {
+    if (o <= last) return;
+    out.advance_to(o);
+    out.flush();
+    o = out.position();
+}
+
 // A run of bytes of one line, pointing into the reader's buffer. It stays
 // valid until the next call on the reader.
 struct piece {

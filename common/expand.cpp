@@ -52,11 +52,6 @@ inline expand_result expand(line_store& prev, line_reader& in, writer& out) {
     return expand_result::rebuilt;
 }
 
-// Restores the records that stand complete in the reader's buffered input,
-// as expand would, with all state in locals: a record costs a bit scan and
-// two copy steps. Stops at the end of the buffer, or before a record whose
-// rest is longer than store_capacity or whose count is beyond the previous
-// line, and leaves those to expand.
 // The line feed that ends the record at s, if the record stands complete
 // before `end`, its rest is at most store_capacity bytes and its count is
 // within the previous line; else null, for expand to take the record. The
@@ -77,15 +72,6 @@ inline const unsigned char* short_record_end(const unsigned char* s, const unsig
     if (lf >= end) return nullptr;  // past the data: not the input's
     if (static_cast<std::size_t>(lf - rest) > store_capacity || *s > prev_size) return nullptr;
     return lf;
-}
-
-// Writes out the output buffer when `o` has passed `last`, the last place a
-// whole short line fits.
-inline void make_room(writer& out, unsigned char*& o, unsigned char* last) {
-    if (o <= last) return;
-    out.advance_to(o);
-    out.flush();
-    o = out.position();
 }
 
 #if defined(FRONTCODE_AVX2)
@@ -180,6 +166,11 @@ FRONTCODE_TARGET_AVX2 inline void expand_in_registers(line_reader& in, writer& o
 }
 #endif
 
+// Restores the records that stand complete in the reader's buffered input,
+// as expand would, with all state in locals: a record costs a mask, a bit
+// scan and three copy steps. Stops at the end of the buffer, or before a
+// record whose rest is longer than store_capacity or whose count is beyond
+// the previous line, and leaves those to expand.
 struct expand_buffered {
     template <scan::isa V>
     static void run(line_reader& in, writer& out, line_store& prev) {

@@ -87,11 +87,7 @@ struct trunc_buffered {
                 if (size > store_capacity) goto done;
                 const std::size_t same = steps::common_prefix(s, prev_text, std::min(size, prev_size));
                 if (same > max_same) goto done;
-                if (o > o_last) {
-                    out.advance_to(o);
-                    out.flush();
-                    o = out.position();
-                }
+                make_room(out, o, o_last);
                 const std::size_t rest = size - same;
                 o[0] = static_cast<same_count>(same);
                 steps::copy_padded(o + 1, s + same, rest);
