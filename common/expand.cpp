@@ -74,109 +74,128 @@ inline const unsigned char* short_record_end(const unsigned char* s, const unsig
     return lf;
 }
 
-#if defined(FRONTCODE_AVX2)
-// As expand_buffered, with the previous line's first 128 bytes held in four
-// registers: a line shorter than that is rebuilt by masked blends of those
-// and of its rest, loaded from as far before the rest as the count shares,
-// so the store of one line is never read back by the next. Lines below 96
-// bytes take three registers, so that paths of around 64 bytes do not make
-// the choice a coin toss for the branch predictor; no load then runs more
-// than 95 bytes past the line feed, within the buffer's slack.
-FRONTCODE_TARGET_AVX2 inline void expand_in_registers(line_reader& in, writer& out, line_store& prev) {
-    using steps = scan::steps<scan::isa::avx2>;
-    using scan::avx2::load32, scan::avx2::store32;
-    constexpr std::size_t held = 4;  // registers of 32 bytes
-    static_assert(held * 32 <= sizeof prev.text);
-    static_assert(scan::slack >= 96, "a short line's loads run up to 95 bytes past its line feed");
-    const std::span<const unsigned char> window = in.unread();
-    const unsigned char* s = window.data();  // the next record's count
-    const unsigned char* const end = s + window.size();
-    unsigned char* o = out.position();
-    unsigned char* const o_last = out.room_end() - (max_same + store_capacity + 1);
-    std::size_t prev_size = prev.size;
-
-    const __m256i index0 = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                            21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-    const __m256i index1 = _mm256_add_epi8(index0, _mm256_set1_epi8(32));
-    const __m256i index2 = _mm256_add_epi8(index1, _mm256_set1_epi8(32));
-    const __m256i index3 = _mm256_add_epi8(index2, _mm256_set1_epi8(32));
-    __m256i head0 = load32(prev.text), head1 = load32(prev.text + 32);
-    __m256i head2 = load32(prev.text + 64), head3 = load32(prev.text + 96);
-
-    while (end - s >= 2) {
-        const unsigned char* const rest = s + 1;  // the count is never a line end
-        const unsigned char* const lf = short_record_end<steps>(s, end, prev_size);
-        if (lf == nullptr) break;
-        const auto size = static_cast<std::size_t>(lf - rest);
-        const std::size_t same = *s;
-        make_room(out, o, o_last);
-        // Byte i of the line is the head's below `same` and the input's from
-        // rest - same on, which puts the line feed in too.
-        const std::size_t length = same + size;
-        const __m256i shared = _mm256_set1_epi8(static_cast<char>(same));
-        if (length < 96) {
-            const unsigned char* const line = in.loadable_before(rest, same);
-            head0 = _mm256_blendv_epi8(load32(line), head0, _mm256_cmpgt_epi8(shared, index0));
-            head1 = _mm256_blendv_epi8(load32(line + 32), head1, _mm256_cmpgt_epi8(shared, index1));
-            head2 = _mm256_blendv_epi8(load32(line + 64), head2, _mm256_cmpgt_epi8(shared, index2));
-            store32(o, head0);
-            store32(o + 32, head1);
-            store32(o + 64, head2);
-            o += length + 1;
-            prev_size = length;
-        } else if (length < held * 32) {
-            const unsigned char* const line = in.loadable_before(rest, same);
-            head0 = _mm256_blendv_epi8(load32(line), head0, _mm256_cmpgt_epi8(shared, index0));
-            head1 = _mm256_blendv_epi8(load32(line + 32), head1, _mm256_cmpgt_epi8(shared, index1));
-            head2 = _mm256_blendv_epi8(load32(line + 64), head2, _mm256_cmpgt_epi8(shared, index2));
-            head3 = _mm256_blendv_epi8(load32(line + 96), head3, _mm256_cmpgt_epi8(shared, index3));
-            store32(o, head0);
-            store32(o + 32, head1);
-            store32(o + 64, head2);
-            store32(o + 96, head3);
-            o += length + 1;
-            prev_size = length;
-        } else {
-            // A longer line goes through the store, which is made whole first.
-            store32(prev.text, head0);
-            store32(prev.text + 32, head1);
-            store32(prev.text + 64, head2);
-            store32(prev.text + 96, head3);
-            steps::copy_padded(o, prev.text, same);
-            steps::copy_padded(o + same, rest, size);
-            o[length] = record_end;
-            o += length + 1;
-            const std::size_t keep = std::min(size, store_capacity - same);
-            steps::copy_padded(prev.text + same, rest, keep);
-            prev_size = same + keep;
-            head0 = load32(prev.text);
-            head1 = load32(prev.text + 32);
-            head2 = load32(prev.text + 64);
-            head3 = load32(prev.text + 96);
-        }
-        s = lf + 1;
-    }
-    store32(prev.text, head0);
-    store32(prev.text + 32, head1);
-    store32(prev.text + 64, head2);
-    store32(prev.text + 96, head3);
-    out.advance_to(o);
-    in.skip_to(s);
-    prev.size = prev_size;
+// Rebuilds a short line at `o` from the previous line's head in the store
+// and the rest, and keeps the new line's head in the store: three copy
+// steps. Returns the length of the head kept.
+template <class steps>
+inline std::size_t rebuild_through_store(line_store& prev, unsigned char* o, const unsigned char* rest,
+                                         std::size_t same, std::size_t size) {
+    steps::copy_padded(o, prev.text, same);
+    steps::copy_padded(o + same, rest, size);
+    o[same + size] = record_end;
+    // The shared bytes are in place; keep the rest's head after them.
+    const std::size_t keep = std::min(size, store_capacity - same);
+    steps::copy_padded(prev.text + same, rest, keep);
+    return same + keep;
 }
+
+// Where the buffered loop keeps the previous line's head: in the store.
+template <scan::isa V>
+struct head_in_store {
+    using steps = scan::steps<V>;
+    explicit head_in_store(line_store& store) : prev(store) {}
+    std::size_t rebuild(const line_reader&, unsigned char* o, const unsigned char* rest, std::size_t same,
+                        std::size_t size) {
+        return rebuild_through_store<steps>(prev, o, rest, same, size);
+    }
+    void keep() {}
+
+    line_store& prev;
+};
+
+#if defined(FRONTCODE_AVX2)
+// Under AVX2, the previous line's first 128 bytes stay in four registers: a
+// line shorter than that is rebuilt by masked blends of those and of its
+// rest, loaded from as far before the rest as the count shares, so the
+// store of one line is never read back by the next. The fourth register is
+// only touched by lines of 96 bytes or more, so that paths of around 64
+// bytes do not make a choice of widths a coin toss for the branch
+// predictor; no load runs more than 95 bytes past the line feed, within the
+// buffer's slack. Longer lines go through the store.
+struct head_in_registers {
+    using steps = scan::steps<scan::isa::avx2>;
+    static constexpr std::size_t held = 4 * 32;
+    static_assert(held <= sizeof(line_store::text));
+    static_assert(scan::slack >= 96, "a short line's loads run up to 95 bytes past its line feed");
+
+    FRONTCODE_TARGET_AVX2 explicit head_in_registers(line_store& store)
+        : prev(store),
+          index0(_mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                                  24, 25, 26, 27, 28, 29, 30, 31)),
+          index1(_mm256_add_epi8(index0, _mm256_set1_epi8(32))),
+          index2(_mm256_add_epi8(index1, _mm256_set1_epi8(32))),
+          index3(_mm256_add_epi8(index2, _mm256_set1_epi8(32))) {
+        load();
+    }
+
+    FRONTCODE_TARGET_AVX2 std::size_t rebuild(const line_reader& in, unsigned char* o, const unsigned char* rest,
+                                              std::size_t same, std::size_t size) {
+        const std::size_t length = same + size;
+        if (length < held) [[likely]] {
+            // Byte i of the line is the head's below `same` and the input's
+            // from rest - same on, which puts the line feed in too.
+            const unsigned char* const line = in.loadable_before(rest, same);
+            const __m256i shared = _mm256_set1_epi8(static_cast<char>(same));
+            blend(head0, line, shared, index0, o);
+            blend(head1, line + 32, shared, index1, o + 32);
+            blend(head2, line + 64, shared, index2, o + 64);
+            if (length >= 96) blend(head3, line + 96, shared, index3, o + 96);
+            return length;
+        }
+        keep();  // the store is made whole first
+        const std::size_t kept = rebuild_through_store<steps>(prev, o, rest, same, size);
+        load();
+        return kept;
+    }
+
+    // Puts the head back in the store, for the line routine.
+    FRONTCODE_TARGET_AVX2 void keep() {
+        scan::avx2::store32(prev.text, head0);
+        scan::avx2::store32(prev.text + 32, head1);
+        scan::avx2::store32(prev.text + 64, head2);
+        scan::avx2::store32(prev.text + 96, head3);
+    }
+
+    FRONTCODE_TARGET_AVX2 void load() {
+        head0 = scan::avx2::load32(prev.text);
+        head1 = scan::avx2::load32(prev.text + 32);
+        head2 = scan::avx2::load32(prev.text + 64);
+        head3 = scan::avx2::load32(prev.text + 96);
+    }
+
+    // One register of the line: the head's bytes below `shared`, the input's
+    // from there on; written to `to`.
+    FRONTCODE_TARGET_AVX2 static void blend(__m256i& head, const unsigned char* input, __m256i shared, __m256i index,
+                                            unsigned char* to) {
+        head = _mm256_blendv_epi8(scan::avx2::load32(input), head, _mm256_cmpgt_epi8(shared, index));
+        scan::avx2::store32(to, head);
+    }
+
+    line_store& prev;
+    const __m256i index0, index1, index2, index3;  // byte i holds i, from 0, 32, 64, 96
+    __m256i head0, head1, head2, head3;
+};
+#endif
+
+template <scan::isa V>
+struct head_for {
+    using type = head_in_store<V>;
+};
+#if defined(FRONTCODE_AVX2)
+template <>
+struct head_for<scan::isa::avx2> {
+    using type = head_in_registers;
+};
 #endif
 
 // Restores the records that stand complete in the reader's buffered input,
 // as expand would, with all state in locals: a record costs a mask, a bit
-// scan and three copy steps. Stops at the end of the buffer, or before a
-// record whose rest is longer than store_capacity or whose count is beyond
-// the previous line, and leaves those to expand.
+// scan and the rebuild of its line from the head. Stops at the end of the
+// buffer, or before a record whose rest is longer than store_capacity or
+// whose count is beyond the previous line, and leaves those to expand.
 struct expand_buffered {
     template <scan::isa V>
     static void run(line_reader& in, writer& out, line_store& prev) {
-#if defined(FRONTCODE_AVX2)
-        if constexpr (V == scan::isa::avx2) return expand_in_registers(in, out, prev);
-#endif
         using steps = scan::steps<V>;
         const std::span<const unsigned char> window = in.unread();
         const unsigned char* s = window.data();  // the next record's count
@@ -185,6 +204,7 @@ struct expand_buffered {
         // A line this short takes at most max_same + store_capacity + 1 bytes.
         unsigned char* const o_last = out.room_end() - (max_same + store_capacity + 1);
         std::size_t prev_size = prev.size;
+        typename head_for<V>::type head(prev);
 
         while (end - s >= 2) {
             const unsigned char* const rest = s + 1;  // the count is never a line end
@@ -193,16 +213,11 @@ struct expand_buffered {
             const auto size = static_cast<std::size_t>(lf - rest);
             const std::size_t same = *s;
             make_room(out, o, o_last);
-            steps::copy_padded(o, prev.text, same);
-            steps::copy_padded(o + same, rest, size);
-            o[same + size] = record_end;
+            prev_size = head.rebuild(in, o, rest, same, size);
             o += same + size + 1;
-            // The shared bytes are in place; keep the rest's head after them.
-            const std::size_t keep = std::min(size, store_capacity - same);
-            steps::copy_padded(prev.text + same, rest, keep);
-            prev_size = same + keep;
             s = lf + 1;
         }
+        head.keep();
         out.advance_to(o);
         in.skip_to(s);
         prev.size = prev_size;
