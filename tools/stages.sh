@@ -1,0 +1,30 @@
+# Sourced by tools/test and tools/platforms: running a build as a quiet
+# stage that prints one line, and its whole output only when it fails.
+
+jobs=$(nproc)
+stage_logs=$(mktemp -d)
+trap 'rm -rf "$stage_logs"' EXIT
+
+# stage NAME CMD...: runs CMD quietly; on failure shows its output and stops.
+stage() {
+    local name=$1 start=$SECONDS log=$stage_logs/log
+    shift
+    if "$@" >"$log" 2>&1; then
+        printf '%-28s ok  %4ds  %s\n' "$name" $((SECONDS - start)) \
+            "$(grep -E 'tests passed|install-check:' "$log" | tr '\n' ' ' || true)"
+    else
+        cat "$log"
+        printf '%-28s FAILED after %ds\n' "$name" $((SECONDS - start)) >&2
+        exit 1
+    fi
+}
+
+# build_and_test DIR CMAKE_OPTION...: configures DIR with warnings as errors
+# and no benchmark, builds it and runs its tests.
+build_and_test() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DFRONTCODE_WERROR=ON -DFRONTCODE_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$PWD/$dir/root" "$@" &&
+        cmake --build "$dir" -j"$jobs" &&
+        ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+}
