@@ -52,28 +52,6 @@ inline expand_result expand(line_store& prev, line_reader& in, writer& out) {
     return expand_result::rebuilt;
 }
 
-// The line feed that ends the record at s, if the record stands complete
-// before `end`, its rest is at most store_capacity bytes and its count is
-// within the previous line; else null, for expand to take the record. The
-// line feed is found from the rest itself: a short rest costs one mask,
-// with no state carried from record to record.
-template <class steps>
-inline const unsigned char* short_record_end(const unsigned char* s, const unsigned char* end,
-                                             std::size_t prev_size) {
-    const unsigned char* const rest = s + 1;  // the count is never a line end
-    const unsigned char* from = rest;
-    std::uint64_t lfs = steps::byte_mask(from, record_end);
-    while (lfs == 0) {
-        from += scan::block;
-        if (from >= end || from - rest > static_cast<std::ptrdiff_t>(store_capacity)) return nullptr;
-        lfs = steps::byte_mask(from, record_end);
-    }
-    const unsigned char* const lf = from + std::countr_zero(lfs);
-    if (lf >= end) return nullptr;  // past the data: not the input's
-    if (static_cast<std::size_t>(lf - rest) > store_capacity || *s > prev_size) return nullptr;
-    return lf;
-}
-
 // Rebuilds a short line at `o` from the previous line's head in the store
 // and the rest, and keeps the new line's head in the store: three copy
 // steps. Returns the length of the head kept.
@@ -189,10 +167,11 @@ struct head_for<scan::isa::avx2> {
 #endif
 
 // Restores the records that stand complete in the reader's buffered input,
-// as expand would, with all state in locals: a record costs a mask, a bit
-// scan and the rebuild of its line from the head. Stops at the end of the
-// buffer, or before a record whose rest is longer than store_capacity or
-// whose count is beyond the previous line, and leaves those to expand.
+// as expand would, with all state in locals: a record costs a bit scan and
+// the rebuild of its line from the head, and record ends come from one mask
+// per block. Stops at the end of the buffer, or before a record whose rest
+// is longer than store_capacity or whose count is beyond the previous line,
+// and leaves those to expand.
 struct expand_buffered {
     template <scan::isa V>
     static void run(line_reader& in, writer& out, line_store& prev) {
@@ -205,18 +184,25 @@ struct expand_buffered {
         unsigned char* const o_last = out.room_end() - (max_same + store_capacity + 1);
         std::size_t prev_size = prev.size;
         typename head_for<V>::type head(prev);
+        bool end_before = true;  // a record starts at s
 
-        while (end - s >= 2) {
-            const unsigned char* const rest = s + 1;  // the count is never a line end
-            const unsigned char* const lf = short_record_end<steps>(s, end, prev_size);
-            if (lf == nullptr) break;
-            const auto size = static_cast<std::size_t>(lf - rest);
-            const std::size_t same = *s;
-            make_room(out, o, o_last);
-            prev_size = head.rebuild(in, o, rest, same, size);
-            o += same + size + 1;
-            s = lf + 1;
+        for (const unsigned char* block = s; block < end; block += scan::block) {
+            std::uint64_t ends = record_ends(steps::byte_mask(block, record_end), end_before);
+            if (const auto left = static_cast<std::size_t>(end - block); left < scan::block)
+                ends &= (std::uint64_t{1} << left) - 1;  // bytes past the data are not the input's
+            for (; ends != 0; ends &= ends - 1) {
+                const unsigned char* const lf = block + std::countr_zero(ends);
+                const unsigned char* const rest = s + 1;
+                const auto size = static_cast<std::size_t>(lf - rest);
+                const std::size_t same = *s;
+                if (size > store_capacity || same > prev_size) goto done;
+                make_room(out, o, o_last);
+                prev_size = head.rebuild(in, o, rest, same, size);
+                o += same + size + 1;
+                s = lf + 1;
+            }
         }
+done:
         head.keep();
         out.advance_to(o);
         in.skip_to(s);

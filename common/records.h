@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 
 #include <frontcode/format.h>
 
@@ -18,6 +19,26 @@ struct line_store {
     unsigned char text[store_capacity + scan::slack] = {};
     std::size_t size = 0;
 };
+
+// The record ends among the line feeds of a block of coded stream, without
+// reading it byte by byte. A line feed after any byte but a record end ends
+// a record (a rest holds no line feed); one right after a record end is a
+// count of 10. So within a run of line feeds, ends and counts alternate, the
+// run's first line feed being an end unless a record end stands before it.
+// `lfs` has bit i set where byte i of the block is a line feed; `end_before`
+// says whether the byte before the block is a record end, and is left saying
+// it of the block's last byte. Bit i of the result depends only on bits 0 to
+// i of `lfs`, so bits for bytes past the data may be masked off afterwards.
+inline std::uint64_t record_ends(std::uint64_t lfs, bool& end_before) {
+    constexpr std::uint64_t even = 0x5555555555555555;
+    const std::uint64_t starts = lfs & ~(lfs << 1 | std::uint64_t{end_before});
+    // Adding a run's first bit carries through the run and clears it, so
+    // this picks out the runs that start on an even bit.
+    const std::uint64_t even_runs = lfs & ~(lfs + (starts & even));
+    const std::uint64_t ends = (even_runs & even) | (lfs & ~even_runs & ~even);
+    end_before = (ends >> 63) != 0;
+    return ends;
+}
 
 // Bytes of the input buffer behind a line's head that the reader must keep:
 // the previous line's head and its line feed.

@@ -2,7 +2,11 @@
 // alike, with records across buffer refills; and the line-by-line decoder.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <random>
+
 #include "harness.h"
+#include "records.h"
 #include "reference.h"
 #include "streams.h"
 
@@ -68,6 +72,35 @@ TEST(Expand, JoinedStreamsGiveTheJoinedLines) {
         ASSERT_EQ(harness::run_expand(coded_a.out + coded_b.out, harness::smallest + seed),
                   a + reference::with_final_line_feed(b))
             << "seeds " << seed << ", " << seed + 1;
+    }
+}
+
+TEST(Expand, RecordEndsFromMasksMatchAByteWalk) {
+    // Runs of line feeds, long and short, across block boundaries: each is
+    // ends and counts of 10 in turn, depending on what stands before it.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        while (bytes.size() < 4 * frontcode::scan::block) {
+            const bool run = rng() % 2 == 0;
+            bytes.append(run ? rng() % (round % 4 == 0 ? 150 : 5) + 1 : rng() % 4 + 1, run ? '\n' : 'x');
+        }
+        std::string expected(bytes.size(), '.'), found(bytes.size(), '.');
+        bool at_count = true;  // a stream starts with a count
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (!at_count && bytes[i] == '\n') expected[i] = 'E';
+            at_count = expected[i] == 'E';
+        }
+        bool end_before = true;
+        for (std::size_t at = 0; at + frontcode::scan::block <= bytes.size(); at += frontcode::scan::block) {
+            std::uint64_t lfs = 0;
+            for (std::size_t i = 0; i < frontcode::scan::block; ++i)
+                lfs |= std::uint64_t{bytes[at + i] == '\n'} << i;
+            for (std::uint64_t ends = frontcode::record_ends(lfs, end_before); ends != 0; ends &= ends - 1)
+                found[at + static_cast<std::size_t>(std::countr_zero(ends))] = 'E';
+        }
+        ASSERT_EQ(found.substr(0, 4 * frontcode::scan::block), expected.substr(0, 4 * frontcode::scan::block))
+            << "round " << round;
     }
 }
 
