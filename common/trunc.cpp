@@ -58,10 +58,19 @@ inline trunc_result trunc(const piece& head, previous_line& prev, line_reader& i
     return trunc_result::coded;
 }
 
+// The most bytes the records of the lines ending in one block can take: the
+// first may have started up to store_capacity bytes before the block, the
+// others lie inside it, and each record adds a count and a line feed.
+constexpr std::size_t block_records_max = (store_capacity + 2) + 3 * scan::block;
+static_assert(block_records_max + scan::slack <= min_output_buffer,
+              "an empty output buffer holds the records of a whole block");
+
 // Codes the complete lines of the reader's buffered input in place, as trunc
 // would, with all state in locals: a line costs a bit scan, one compare step
-// and one copy step. Stops at the end of the buffer, or before a line longer
-// than store_capacity or one that cannot be coded, and leaves those to trunc.
+// and one copy step. Only the first line to end in a block can be long, so
+// that one alone is checked, and room for the block's records is made once.
+// Stops at the end of the buffer, or before a line longer than
+// store_capacity or one that cannot be coded, and leaves those to trunc.
 struct trunc_buffered {
     template <scan::isa V>
     static void run(line_reader& in, writer& out, previous_line& prev, std::uint64_t& line) {
@@ -73,33 +82,43 @@ struct trunc_buffered {
         std::size_t prev_size = prev.store.size;
         const unsigned char* prev_text = prev.in_input ? in.bytes_before(s, prev_size + 1) : prev.store.text;
         unsigned char* o = out.position();
-        // A record of a line this short takes at most store_capacity + 2 bytes.
-        unsigned char* const o_last = out.room_end() - (store_capacity + 2);
+        unsigned char* const o_last = out.room_end() - block_records_max;
         std::uint64_t count = 0;
+
+        // Writes the record of the line from s to lf, which shares `same`
+        // bytes with the previous line, and moves on to the next line.
+        const auto put = [&](const unsigned char* lf, std::size_t size, std::size_t same) {
+            const std::size_t rest = size - same;
+            o[0] = static_cast<same_count>(same);
+            steps::copy_padded(o + 1, s + same, rest);
+            o[rest + 1] = record_end;  // after the copy, which may have run past it
+            o += rest + 2;
+            prev_text = s;
+            prev_size = size;
+            s = lf + 1;
+        };
 
         for (const unsigned char* block = s; block < end; block += scan::block) {
             std::uint64_t lfs = steps::byte_mask(block, record_end);
             if (const auto left = static_cast<std::size_t>(end - block); left < scan::block)
                 lfs &= (std::uint64_t{1} << left) - 1;  // bytes past the data are not the input's
-            for (; lfs != 0; lfs &= lfs - 1) {
-                const unsigned char* const lf = block + std::countr_zero(lfs);
-                const auto size = static_cast<std::size_t>(lf - s);
-                if (size > store_capacity) goto done;
-                const std::size_t same = steps::common_prefix(s, prev_text, std::min(size, prev_size));
-                if (same > max_same) goto done;
-                make_room(out, o, o_last);
-                const std::size_t rest = size - same;
-                o[0] = static_cast<same_count>(same);
-                steps::copy_padded(o + 1, s + same, rest);
-                o[rest + 1] = record_end;  // after the copy, which may have run past it
-                o += rest + 2;
-                prev_text = s;
-                prev_size = size;
-                s = lf + 1;
-                ++count;
+            if (lfs == 0) continue;
+            const unsigned char* const lf = block + std::countr_zero(lfs);
+            const auto size = static_cast<std::size_t>(lf - s);
+            if (size > store_capacity) break;
+            const std::size_t same = steps::common_prefix(s, prev_text, std::min(size, prev_size));
+            if (same > max_same) break;
+            make_room(out, o, o_last);
+            count += static_cast<std::uint64_t>(std::popcount(lfs));
+            put(lf, size, same);
+            // The other lines end in this block and start in it: shorter than a block.
+            for (lfs &= lfs - 1; lfs != 0; lfs &= lfs - 1) {
+                const unsigned char* const next = block + std::countr_zero(lfs);
+                const auto next_size = static_cast<std::size_t>(next - s);
+                assert(next_size < scan::block);
+                put(next, next_size, steps::common_prefix(s, prev_text, std::min(next_size, prev_size)));
             }
         }
-done:
         out.advance_to(o);
         in.skip_to(s);
         line += count;
