@@ -77,6 +77,7 @@ struct head_in_store {
         return rebuild_through_store<steps>(prev, o, rest, same, size);
     }
     void keep() {}
+    static constexpr std::uint64_t long_lines = 0;  // its cost does not depend on line widths
 
     line_store& prev;
 };
@@ -90,6 +91,12 @@ struct head_in_store {
 // bytes do not make a choice of widths a coin toss for the branch
 // predictor; no load runs more than 95 bytes past the line feed, within the
 // buffer's slack. Longer lines go through the store.
+//
+// With `short_lines`, for word lists, a line under 32 bytes takes one blend
+// and the rest are a branch not taken, and the longer lines are counted;
+// without it, every line takes three, as a branch on widths would be a coin
+// toss for lines of about that size.
+template <bool short_lines>
 struct head_in_registers {
     using steps = scan::steps<scan::isa::avx2>;
     static constexpr std::size_t held = 4 * 32;
@@ -115,6 +122,10 @@ struct head_in_registers {
             const unsigned char* const line = in.loadable_before(rest, same);
             const __m256i shared = _mm256_set1_epi8(static_cast<char>(same));
             blend(head0, line, shared, index0, o);
+            if constexpr (short_lines) {
+                if (length < 32) [[likely]] return length;
+                ++long_lines;
+            }
             blend(head1, line + 32, shared, index1, o + 32);
             blend(head2, line + 64, shared, index2, o + 64);
             if (length >= 96) blend(head3, line + 96, shared, index3, o + 96);
@@ -152,19 +163,16 @@ struct head_in_registers {
     line_store& prev;
     const __m256i index0, index1, index2, index3;  // byte i holds i, from 0, 32, 64, 96
     __m256i head0, head1, head2, head3;
+    std::uint64_t long_lines = 0;  // of 32 bytes or more, counted with short_lines
 };
 #endif
 
-template <scan::isa V>
-struct head_for {
-    using type = head_in_store<V>;
+// What decode keeps from record to record: the previous line's head, and
+// which register width the buffered loop is to take.
+struct decoder_state {
+    line_store prev;
+    bool short_lines = false;
 };
-#if defined(FRONTCODE_AVX2)
-template <>
-struct head_for<scan::isa::avx2> {
-    using type = head_in_registers;
-};
-#endif
 
 // Restores the records that stand complete in the reader's buffered input,
 // as expand would, with all state in locals: a record costs a bit scan and
@@ -174,7 +182,32 @@ struct head_for<scan::isa::avx2> {
 // and leaves those to expand.
 struct expand_buffered {
     template <scan::isa V>
-    static void run(line_reader& in, writer& out, line_store& prev) {
+    static void run(line_reader& in, writer& out, decoder_state& state) {
+#if defined(FRONTCODE_AVX2)
+        if constexpr (V == scan::isa::avx2) {
+            // The next buffer takes the narrow width after lines of under 12
+            // bytes on average, and keeps it while nearly all are under 32.
+            if (state.short_lines) {
+                const counts n = restore<V, head_in_registers<true>>(in, out, state.prev);
+                if (n.records != 0) state.short_lines = n.long_lines * 16 < n.records;
+            } else {
+                const counts n = restore<V, head_in_registers<false>>(in, out, state.prev);
+                if (n.records != 0) state.short_lines = n.bytes < 12 * n.records;
+            }
+            return;
+        }
+#endif
+        restore<V, head_in_store<V>>(in, out, state.prev);
+    }
+
+    // What a buffer held: records restored, the bytes of their lines, and
+    // how many lines of 32 bytes or more the head counted.
+    struct counts {
+        std::uint64_t records, bytes, long_lines;
+    };
+
+    template <scan::isa V, class Head>
+    static counts restore(line_reader& in, writer& out, line_store& prev) {
         using steps = scan::steps<V>;
         const std::span<const unsigned char> window = in.unread();
         const unsigned char* s = window.data();  // the next record's count
@@ -183,20 +216,30 @@ struct expand_buffered {
         // A line this short takes at most max_same + store_capacity + 1 bytes.
         unsigned char* const o_last = out.room_end() - (max_same + store_capacity + 1);
         std::size_t prev_size = prev.size;
-        typename head_for<V>::type head(prev);
+        Head head(prev);
         bool end_before = true;  // a record starts at s
+        std::uint64_t records = 0, bytes = 0;
+        unsigned char* o_first = o;  // where the bytes not yet counted start
 
         for (const unsigned char* block = s; block < end; block += scan::block) {
             std::uint64_t ends = record_ends(steps::byte_mask(block, record_end), end_before);
             if (const auto left = static_cast<std::size_t>(end - block); left < scan::block)
                 ends &= (std::uint64_t{1} << left) - 1;  // bytes past the data are not the input's
+            records += static_cast<std::uint64_t>(std::popcount(ends));
             for (; ends != 0; ends &= ends - 1) {
                 const unsigned char* const lf = block + std::countr_zero(ends);
                 const unsigned char* const rest = s + 1;
                 const auto size = static_cast<std::size_t>(lf - rest);
                 const std::size_t same = *s;
-                if (size > store_capacity || same > prev_size) goto done;
-                make_room(out, o, o_last);
+                if (size > store_capacity || same > prev_size) {
+                    records -= static_cast<std::uint64_t>(std::popcount(ends));  // left to expand
+                    goto done;
+                }
+                if (o > o_last) [[unlikely]] {
+                    bytes += static_cast<std::uint64_t>(o - o_first);
+                    make_room(out, o, o_last);
+                    o_first = o;
+                }
                 prev_size = head.rebuild(in, o, rest, same, size);
                 o += same + size + 1;
                 s = lf + 1;
@@ -207,6 +250,7 @@ done:
         out.advance_to(o);
         in.skip_to(s);
         prev.size = prev_size;
+        return {records, bytes + static_cast<std::uint64_t>(o - o_first), head.long_lines};
     }
 };
 
@@ -214,14 +258,14 @@ done:
 
 result decode_with(scan::isa version, source& from, sink& to, buffers work) noexcept {
     check_buffers(work);
-    const auto buffered = scan::runner_for<expand_buffered, line_reader, writer, line_store>(version);
+    const auto buffered = scan::runner_for<expand_buffered, line_reader, writer, decoder_state>(version);
     writer out(to, work.output);
     // Behind the read position stay as many bytes as a count can share, so
     // that a rest can be loaded from that far before it.
     line_reader in(from, work.input, max_same, &out);
-    line_store prev;
-    do buffered(in, out, prev);
-    while (expand(prev, in, out) == expand_result::rebuilt);
+    decoder_state state;
+    do buffered(in, out, state);
+    while (expand(state.prev, in, out) == expand_result::rebuilt);
     return finish_run(in, out, {});
 }
 
