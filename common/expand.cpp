@@ -116,16 +116,19 @@ struct head_in_registers {
     FRONTCODE_TARGET_AVX2 std::size_t rebuild(const line_reader& in, unsigned char* o, const unsigned char* rest,
                                               std::size_t same, std::size_t size) {
         const std::size_t length = same + size;
-        if (length < held) [[likely]] {
-            // Byte i of the line is the head's below `same` and the input's
-            // from rest - same on, which puts the line feed in too.
-            const unsigned char* const line = in.loadable_before(rest, same);
-            const __m256i shared = _mm256_set1_epi8(static_cast<char>(same));
-            blend(head0, line, shared, index0, o);
-            if constexpr (short_lines) {
-                if (length < 32) [[likely]] return length;
-                ++long_lines;
+        // Byte i of the line is the head's below `same` and the input's from
+        // rest - same on, which puts the line feed in too.
+        const unsigned char* const line = in.loadable_before(rest, same);
+        const __m256i shared = _mm256_set1_epi8(static_cast<char>(same));
+        if constexpr (short_lines) {
+            if (length < 32) [[likely]] {
+                blend(head0, line, shared, index0, o);
+                return length;
             }
+            ++long_lines;
+        }
+        if (length < held) [[likely]] {
+            blend(head0, line, shared, index0, o);
             blend(head1, line + 32, shared, index1, o + 32);
             blend(head2, line + 64, shared, index2, o + 64);
             if (length >= 96) blend(head3, line + 96, shared, index3, o + 96);
