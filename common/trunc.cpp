@@ -90,8 +90,7 @@ struct trunc_buffered {
         const auto put = [&](const unsigned char* lf, std::size_t size, std::size_t same) {
             const std::size_t rest = size - same;
             o[0] = static_cast<same_count>(same);
-            steps::copy_padded(o + 1, s + same, rest);
-            o[rest + 1] = record_end;  // after the copy, which may have run past it
+            steps::copy_padded(o + 1, s + same, rest + 1);  // the line feed too
             o += rest + 2;
             prev_text = s;
             prev_size = size;
