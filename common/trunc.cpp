@@ -97,16 +97,15 @@ struct trunc_buffered {
             s = lf + 1;
         };
 
-        for (const unsigned char* block = s; block < end; block += scan::block) {
-            std::uint64_t lfs = steps::byte_mask(block, record_end);
-            if (const auto left = static_cast<std::size_t>(end - block); left < scan::block)
-                lfs &= (std::uint64_t{1} << left) - 1;  // bytes past the data are not the input's
-            if (lfs == 0) continue;
+        // Codes the lines that end in the block at `block`, whose line feeds
+        // are `lfs`; false if the first of them is left to trunc.
+        const auto code_block = [&](const unsigned char* block, std::uint64_t lfs) {
+            if (lfs == 0) return true;
             const unsigned char* const lf = block + std::countr_zero(lfs);
             const auto size = static_cast<std::size_t>(lf - s);
-            if (size > store_capacity) break;
+            if (size > store_capacity) return false;
             const std::size_t same = steps::common_prefix(s, prev_text, std::min(size, prev_size));
-            if (same > max_same) break;
+            if (same > max_same) return false;
             make_room(out, o, o_last);
             count += static_cast<std::uint64_t>(std::popcount(lfs));
             put(lf, size, same);
@@ -117,7 +116,16 @@ struct trunc_buffered {
                 assert(next_size < scan::block);
                 put(next, next_size, steps::common_prefix(s, prev_text, std::min(next_size, prev_size)));
             }
-        }
+            return true;
+        };
+
+        const unsigned char* block = s;
+        for (; end - block >= static_cast<std::ptrdiff_t>(scan::block); block += scan::block)
+            if (!code_block(block, steps::byte_mask(block, record_end))) goto done;
+        // The bytes past the data in the last block are not the input's.
+        if (block < end)
+            code_block(block, steps::byte_mask(block, record_end) & ((std::uint64_t{1} << (end - block)) - 1));
+done:
         out.advance_to(o);
         in.skip_to(s);
         line += count;
