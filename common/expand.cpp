@@ -170,6 +170,85 @@ struct head_in_registers {
 };
 #endif
 
+#if defined(__SSE2__) || defined(FRONTCODE_NEON)
+// For word lists under SSE2 and NEON: the previous line's first 16 bytes
+// stay in one register, and a line shorter than that is rebuilt by one
+// masked blend, as under AVX2. Longer lines, counted, go through the store,
+// which is also where lists of longer lines keep their head throughout:
+// sixteen bytes a register is too narrow to pay for blending them.
+template <scan::isa V>
+struct head_in_vector {
+    using vector = signed char __attribute__((vector_size(16)));
+    static constexpr std::size_t width = sizeof(vector);
+    static_assert(width <= sizeof(line_store::text) && scan::slack >= width);
+
+    explicit head_in_vector(line_store& store) : prev(store) {
+        for (std::size_t i = 0; i < width; ++i) index[i] = static_cast<signed char>(i);
+        load();
+    }
+
+    std::size_t rebuild(const line_reader& in, unsigned char* o, const unsigned char* rest, std::size_t same,
+                        std::size_t size) {
+        const std::size_t length = same + size;
+        if (length < width) [[likely]] {
+            // The head's bytes below `same`, the input's from rest - same on.
+            vector input;
+            std::memcpy(&input, in.loadable_before(rest, same), width);
+            const vector from_head = (vector{} + static_cast<signed char>(same)) > index;
+            head = (from_head & head) | (~from_head & input);
+            std::memcpy(o, &head, width);
+            return length;
+        }
+        ++long_lines;
+        keep();  // the store is made whole first
+        const std::size_t kept = rebuild_through_store<scan::steps<V>>(prev, o, rest, same, size);
+        load();
+        return kept;
+    }
+
+    void keep() { std::memcpy(prev.text, &head, width); }
+    void load() { std::memcpy(&head, prev.text, width); }
+
+    line_store& prev;
+    vector index;  // byte i holds i
+    vector head;
+    std::uint64_t long_lines = 0;  // of 16 bytes or more
+};
+#endif
+
+// Which versions keep the head in registers: the head types of their narrow
+// and wide loops, and below how many bytes a line on average (its line feed
+// included) a buffer makes the next take the narrow one.
+template <scan::isa V>
+struct registers_for {
+    static constexpr bool held = false;
+};
+#if defined(FRONTCODE_AVX2)
+template <>
+struct registers_for<scan::isa::avx2> {
+    static constexpr bool held = true;
+    using narrow = head_in_registers<true>;
+    using wide = head_in_registers<false>;
+    static constexpr std::uint64_t narrow_below = 12;
+};
+#endif
+#if defined(__SSE2__) || defined(FRONTCODE_NEON)
+template <scan::isa V>
+struct vector_registers {
+    static constexpr bool held = true;
+    using narrow = head_in_vector<V>;
+    using wide = head_in_store<V>;
+    static constexpr std::uint64_t narrow_below = 10;
+};
+#endif
+#if defined(__SSE2__)
+template <>
+struct registers_for<scan::isa::sse2> : vector_registers<scan::isa::sse2> {};
+#elif defined(FRONTCODE_NEON)
+template <>
+struct registers_for<scan::isa::neon> : vector_registers<scan::isa::neon> {};
+#endif
+
 // What decode keeps from record to record: the previous line's head, and
 // which register width the buffered loop is to take.
 struct decoder_state {
@@ -186,21 +265,21 @@ struct decoder_state {
 struct expand_buffered {
     template <scan::isa V>
     static void run(line_reader& in, writer& out, decoder_state& state) {
-#if defined(FRONTCODE_AVX2)
-        if constexpr (V == scan::isa::avx2) {
-            // The next buffer takes the narrow width after lines of under 12
-            // bytes on average, and keeps it while nearly all are under 32.
+        if constexpr (registers_for<V>::held) {
+            // After a buffer of short lines on average the next takes the
+            // narrow width, and keeps it while nearly all lines fit it.
+            using narrow = typename registers_for<V>::narrow;
+            using wide = typename registers_for<V>::wide;
             if (state.short_lines) {
-                const counts n = restore<V, head_in_registers<true>>(in, out, state.prev);
+                const counts n = restore<V, narrow>(in, out, state.prev);
                 if (n.records != 0) state.short_lines = n.long_lines * 16 < n.records;
             } else {
-                const counts n = restore<V, head_in_registers<false>>(in, out, state.prev);
-                if (n.records != 0) state.short_lines = n.bytes < 12 * n.records;
+                const counts n = restore<V, wide>(in, out, state.prev);
+                if (n.records != 0) state.short_lines = n.bytes < registers_for<V>::narrow_below * n.records;
             }
-            return;
+        } else {
+            restore<V, head_in_store<V>>(in, out, state.prev);
         }
-#endif
-        restore<V, head_in_store<V>>(in, out, state.prev);
     }
 
     // What a buffer held: records restored, the bytes of their lines, and

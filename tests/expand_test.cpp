@@ -77,19 +77,20 @@ TEST(Expand, JoinedStreamsGiveTheJoinedLines) {
 
 TEST(Expand, ListsThatChangeFromShortToLongLinesComeBack) {
     // The decoder picks its way of rebuilding lines from the buffer before,
-    // so a word list that turns into long lines, and back, must not notice.
+    // so the lines right after a stretch of words, of every length up to
+    // the store's, must come back as well as any others.
     std::mt19937 rng(3);
     std::vector<std::string> lines;
-    for (int part = 0; part < 6; ++part) {
-        const bool words = part % 2 == 0;
-        for (int i = 0; i < (words ? 3000 : 300); ++i)
-            lines.push_back(streams::random_text(rng, words ? 1 + rng() % 12 : 20 + rng() % 230, "ab/"));
+    for (std::size_t part = 0; part < 13; ++part) {
+        for (int i = 0; i < 300; ++i) lines.push_back(streams::random_text(rng, 1 + rng() % 12, "ab/"));
+        for (std::size_t i = 0; i < 20; ++i)
+            lines.push_back(streams::random_text(rng, 14 + (part * 20 + i) % 236, "ab/"));
     }
     const std::string plain = streams::join(lines, true);
     const reference::coded coded = reference::encode(plain);
     ASSERT_FALSE(coded.aborted);
     for (harness::version v : harness::versions())
-        for (std::size_t size : {harness::smallest, std::size_t{4096}, std::size_t{1} << 18})
+        for (std::size_t size : {harness::smallest, std::size_t{1000}, std::size_t{4096}, std::size_t{1} << 18})
             ASSERT_EQ(harness::run_expand(coded.bytes, size, size, v), plain) << harness::name(v) << " buffer " << size;
 }
 
