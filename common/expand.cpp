@@ -283,7 +283,7 @@ struct expand_buffered {
     }
 
     // What a buffer held: records restored, the bytes of their lines, and
-    // how many lines of 32 bytes or more the head counted.
+    // how many lines a narrow head counted as too wide for it.
     struct counts {
         std::uint64_t records, bytes, long_lines;
     };
