@@ -308,6 +308,9 @@ struct expand_buffered {
             if (const auto left = static_cast<std::size_t>(end - block); left < scan::block)
                 ends &= (std::uint64_t{1} << left) - 1;  // bytes past the data are not the input's
             records += static_cast<std::uint64_t>(std::popcount(ends));
+            // A rest already longer than store_capacity is left to expand
+            // without scanning on for its end, which expand scans for anyway.
+            if (ends == 0 && block + scan::block - (s + 1) > static_cast<std::ptrdiff_t>(store_capacity)) break;
             for (; ends != 0; ends &= ends - 1) {
                 const unsigned char* const lf = block + std::countr_zero(ends);
                 const unsigned char* const rest = s + 1;

@@ -100,7 +100,9 @@ struct trunc_buffered {
         // Codes the lines that end in the block at `block`, whose line feeds
         // are `lfs`; false if the first of them is left to trunc.
         const auto code_block = [&](const unsigned char* block, std::uint64_t lfs) {
-            if (lfs == 0) return true;
+            // A line already longer than store_capacity is left to trunc
+            // without scanning on for its end, which trunc scans for anyway.
+            if (lfs == 0) return block + scan::block - s <= static_cast<std::ptrdiff_t>(store_capacity);
             const unsigned char* const lf = block + std::countr_zero(lfs);
             const auto size = static_cast<std::size_t>(lf - s);
             if (size > store_capacity) return false;
