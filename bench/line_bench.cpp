@@ -1,69 +1,76 @@
-// The codec over in-memory data: a sorted path list read from memory and
-// written to /dev/null, so only the line routines and the byte layer are timed.
+// SPDX-License-Identifier: MIT
+// The codec alone, in every version of the vector steps this processor runs:
+// each data file read into memory, coded or restored into /dev/null, so that
+// only the line routines and the byte layer are timed.
+// Usage: line_bench [benchmark flags] FILE...   (bench/run --versions runs it)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include <frontcode/codec.h>
-
+#include "harness.h"
 #include "reference.h"
 
 namespace {
 
-std::string sorted_paths(std::size_t bytes) {
-    std::mt19937 rng(1);
-    const char* parts[] = {"usr", "lib", "share", "doc", "x86_64-linux-gnu", "python3", "site-packages",
-                           "include", "man", "man1", "locale", "LC_MESSAGES", "icons", "src"};
-    std::vector<std::string> lines;
-    for (std::size_t total = 0; total < bytes;) {
-        std::string path;
-        for (int depth = 1 + static_cast<int>(rng() % 7); depth > 0; --depth)
-            path += std::string("/") + parts[rng() % std::size(parts)] + std::to_string(rng() % 50);
-        total += path.size() + 1;
-        lines.push_back(std::move(path));
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string out;
-    for (const std::string& line : lines) out += line + '\n';
-    return out;
-}
-
 frontcode::default_buffers work;
 
-void run(benchmark::State& state, const std::string& input, bool expanding) {
+std::string read_file(const char* path) {
+    std::string bytes;
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return bytes;
+    char chunk[1 << 16];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    return bytes;
+}
+
+void run(benchmark::State& state, const std::string& input, harness::version v, bool expanding) {
     const int null_fd = open("/dev/null", O_WRONLY);
     const auto lines = static_cast<double>(std::count(input.begin(), input.end(), '\n'));
     for (auto _ : state) {
         frontcode::memory_source in(input);
         frontcode::fd_sink out(null_fd);
-        const frontcode::result r = expanding ? frontcode::decode(in, out, work) : frontcode::encode(in, out, work);
+        const frontcode::result r = expanding ? frontcode::decode_with(v, in, out, work)
+                                              : frontcode::encode_with(v, in, out, work);
         if (!r) state.SkipWithError("the run failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
-    state.counters["lines"] = benchmark::Counter(lines * static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+    state.counters["lines"] =
+        benchmark::Counter(lines * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     close(null_fd);
 }
 
-const std::string& plain() {
-    static const std::string data = sorted_paths(32 << 20);
-    return data;
-}
-
-void BM_trunc(benchmark::State& state) { run(state, plain(), false); }
-void BM_expand(benchmark::State& state) {
-    static const std::string coded = reference::encode(plain()).bytes;
-    run(state, coded, true);
-}
-
-BENCHMARK(BM_trunc)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_expand)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: line_bench [benchmark flags] FILE...\n");
+        return 2;
+    }
+    // Kept alive for the benchmarks, which refer to them.
+    static std::vector<std::string> plain, coded;
+    plain.reserve(static_cast<std::size_t>(argc));
+    coded.reserve(static_cast<std::size_t>(argc));
+    for (int i = 1; i < argc; ++i) {
+        plain.push_back(read_file(argv[i]));
+        coded.push_back(reference::encode(plain.back()).bytes);
+        std::string set = argv[i];
+        set = set.substr(set.find_last_of('/') + 1);
+        for (harness::version v : harness::versions()) {
+            const std::string at = set + "/" + harness::name(v);
+            benchmark::RegisterBenchmark(("trunc/" + at).c_str(), run, plain.back(), v, false)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("expand/" + at).c_str(), run, coded.back(), v, true)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,6 +2,8 @@
 // before it and no line feed after it, each written in one piece.
 #include "cli.h"
 
+#include "descriptors.h"
+
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -35,7 +37,7 @@ int fail_on(std::string_view what, int error) {
 // Standard output on the file that standard input still has bytes of to
 // read would make the run read back its own output until the disk is full.
 bool refuse_own_output() {
-    if (!frontcode::output_is_unread_input(STDIN_FILENO, STDOUT_FILENO)) return false;
+    if (!output_is_unread_input(STDIN_FILENO, STDOUT_FILENO)) return false;
     say({"standard input and standard output are the same file, aborted"});
     return true;
 }
@@ -62,10 +64,10 @@ frontcode::default_buffers work;
 
 }  // namespace
 
-int run(codec code) {
+int run(frontcode::codec code) {
     if (refuse_own_output()) return 1;
-    frontcode::enlarge_pipe(STDIN_FILENO);
-    frontcode::enlarge_pipe(STDOUT_FILENO);
+    enlarge_pipe(STDIN_FILENO);
+    enlarge_pipe(STDOUT_FILENO);
     frontcode::fd_source in(STDIN_FILENO);
     frontcode::fd_sink out(STDOUT_FILENO);
     return finish(code(in, out, work), out);

@@ -6,10 +6,8 @@
 
 namespace cli {
 
-using codec = frontcode::result (*)(frontcode::source&, frontcode::sink&, frontcode::buffers) noexcept;
-
 // Runs `code` from standard input to standard output in fixed buffers,
 // writes the message of a failure, and returns the exit status.
-int run(codec code);
+int run(frontcode::codec code);
 
 }  // namespace cli

@@ -12,7 +12,7 @@
 
 #include <frontcode/io.h>
 
-#include "scan.h"
+#include "isa/block.h"
 
 namespace frontcode {
 
@@ -119,9 +119,12 @@ public:
     // The input is read in after keep_behind bytes from the start, so that
     // there are always that many bytes of the buffer (stale or zero, before
     // any were read) ahead of the read position to load from.
-    line_reader(source& from, std::span<unsigned char> buffer, std::size_t keep_behind, writer* pending) noexcept
+    // `byte_mask` is the chosen version's line-feed mask (scan::kernels).
+    line_reader(source& from, std::span<unsigned char> buffer, std::size_t keep_behind, writer* pending,
+                std::uint64_t (*byte_mask)(const unsigned char*, unsigned char)) noexcept
         : source_(from), buf_(buffer.data()), cap_(buffer.size() - scan::slack), keep_behind_(keep_behind),
-          pending_(pending), pos_(keep_behind), end_(keep_behind), scanned_(keep_behind), block_(keep_behind) {
+          pending_(pending), byte_mask_(byte_mask), pos_(keep_behind), end_(keep_behind), scanned_(keep_behind),
+          block_(keep_behind) {
         assert(buffer.size() > keep_behind + scan::slack);
     }
     line_reader(const line_reader&) = delete;
@@ -192,7 +195,7 @@ private:
     // Finds the line feeds of the next block of buffered bytes.
     void scan_block() {
         block_ = scanned_;
-        mask_ = scan::byte_mask(buf_ + block_, line_feed);
+        mask_ = byte_mask_(buf_ + block_, line_feed);
         const std::size_t left = end_ - block_;
         if (left < scan::block) {
             mask_ &= (std::uint64_t{1} << left) - 1;  // bytes past the data are not the input's
@@ -214,6 +217,7 @@ private:
     std::size_t cap_;
     std::size_t keep_behind_;
     writer* pending_;
+    std::uint64_t (*byte_mask_)(const unsigned char*, unsigned char);
     std::size_t pos_;      // next byte to hand out
     std::size_t end_;      // end of the buffered input
     std::size_t scanned_;  // line feeds before this are in mask_ or handed out

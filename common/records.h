@@ -2,6 +2,7 @@
 // the store of the previous line's head that both directions keep.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <frontcode/format.h>
 
 #include "byte_io.h"
-#include "scan.h"
+#include "isa/portable.h"
 
 namespace frontcode {
 
@@ -40,6 +41,23 @@ inline std::uint64_t record_ends(std::uint64_t lfs, bool& end_before) {
     return ends;
 }
 
+// The rule that rebuilds a line from a record, in one place for every way
+// of decoding. A count beyond the previous line's length stands for that
+// line itself, and the record's rest is read through and dropped.
+inline bool stands_for_previous(std::size_t same, std::size_t prev_size) { return same > prev_size; }
+
+// Otherwise the line is the previous line's first `same` bytes, already in
+// the store, then the rest; the store keeps the rest's first bytes after
+// them, up to its capacity. Returns the length of the head now kept.
+template <class Steps = scan::portable::steps>
+inline std::size_t keep_head(line_store& prev, std::size_t same, const unsigned char* rest, std::size_t size) {
+    assert(same <= prev.size);
+    const std::size_t keep = std::min(size, store_capacity - same);
+    Steps::copy_padded(prev.text + same, rest, keep);
+    prev.size = same + keep;
+    return prev.size;
+}
+
 // Bytes of the input buffer behind a line's head that the reader must keep:
 // the previous line's head and its line feed.
 constexpr std::size_t previous_line_behind = store_capacity + 1;
@@ -56,7 +74,7 @@ inline void put_record(writer& out, same_count count, const unsigned char* rest,
     // A short record in one step, with no test of its size.
     unsigned char* at = out.reserve(n + 2);
     at[0] = count;
-    scan::copy_padded(at + 1, rest, n);
+    scan::portable::copy_padded(at + 1, rest, n);
     at[n + 1] = record_end;  // after the copy, which may have run past it
     out.commit(n + 2);
 }
@@ -73,25 +91,29 @@ inline void put_line(writer& out, const unsigned char* shared, std::size_t same,
         return;
     }
     unsigned char* at = out.reserve(same + n + 1);
-    scan::copy_padded(at, shared, same);
-    scan::copy_padded(at + same, rest, n);
+    scan::portable::copy_padded(at, shared, same);
+    scan::portable::copy_padded(at + same, rest, n);
     at[same + n] = record_end;
     out.commit(same + n + 1);
 }
 
-// Passes the remaining pieces of a line that did not end in its first piece
-// from `in` to `out`, then the line feed.
-inline void pass_rest_of_line(line_reader& in, writer& out) {
+// Hands each remaining piece of a line that did not end in its first piece
+// to `take`, up to the line's end (or the input's).
+template <class Take>
+inline void take_rest_of_line(line_reader& in, Take take) {
     piece more;
-    for (bool last = false; !last && in.next_piece(more, 1); last = more.last) out.put(more.data, more.size);
+    for (bool last = false; !last && in.next_piece(more, 1); last = more.last) take(more);
+}
+
+// Passes the rest of such a line from `in` to `out`, then the line feed.
+inline void pass_rest_of_line(line_reader& in, writer& out) {
+    take_rest_of_line(in, [&](const piece& p) { out.put(p.data, p.size); });
     out.put_byte(record_end);
 }
 
-// Reads past the remaining pieces of a line that did not end in its first piece.
+// Reads past the rest of such a line.
 inline void skip_rest_of_line(line_reader& in) {
-    piece more;
-    for (bool last = false; !last && in.next_piece(more, 1); last = more.last) {
-    }
+    take_rest_of_line(in, [](const piece&) {});
 }
 
 }  // namespace frontcode

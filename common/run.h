@@ -7,6 +7,7 @@
 #include <frontcode/codec.h>
 
 #include "byte_io.h"
+#include "isa/block.h"
 #include "records.h"
 
 namespace frontcode {

@@ -1,5 +1,6 @@
 // Fuzz target: any bytes through the encoder and then the decoder, in every
-// version of the vector steps the processor runs, must come back as they went in, with a final line feed added, unless two consecutive
+// version of the vector steps the processor runs, must come back as they
+// went in, with a final line feed added, unless two consecutive
 // lines share more than 255 bytes: then, and only then, the encoder stops,
 // with the records before that line complete.
 #include <cstddef>

@@ -43,7 +43,7 @@ struct failing_sink final : frontcode::sink {
 TEST(Codec, ReportsHowEachRunEnds) {
     struct row {
         const char* name;
-        harness::codec code;
+        frontcode::codec code;
         std::uint64_t fail_after;  // bytes of input before a read error (0: endless)
         std::size_t sink_room;
         frontcode::status code_expected;

@@ -6,15 +6,21 @@
 #include <random>
 
 #include "harness.h"
+#include "isa/block.h"
 #include "records.h"
 #include "reference.h"
 #include "streams.h"
+#include "versioned.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-TEST(Expand, MatchesTheModelAtEveryBufferSize) {
+class ExpandEachVersion : public harness::each_version {};
+FRONTCODE_FOR_EACH_VERSION(ExpandEachVersion);
+
+TEST_P(ExpandEachVersion, MatchesTheModelAtEveryBufferSize) {
+    const harness::version v = GetParam();
     const std::string inputs[] = {
         "\0car\n\3t\n\2t\n\0dog\n"s,
         "\0abcdefghijkl\n\x0aXY\n"s,        // a count that is the line feed byte
@@ -28,36 +34,33 @@ TEST(Expand, MatchesTheModelAtEveryBufferSize) {
     };
     for (const std::string& input : inputs) {
         const std::string expected = reference::decode(input);
-        for (harness::version v : harness::versions())
-            for (std::size_t size : harness::buffer_sizes())
-                ASSERT_EQ(harness::run_expand(input, size, frontcode::min_output_buffer, v), expected)
-                    << harness::name(v) << " buffer " << size;
+        for (std::size_t size : harness::buffer_sizes())
+            ASSERT_EQ(harness::run_expand(input, size, frontcode::min_output_buffer, v), expected) << "buffer " << size;
     }
 }
 
-TEST(Expand, RestoresWhatTruncWrote) {
+TEST_P(ExpandEachVersion, RestoresWhatTruncWrote) {
+    const harness::version v = GetParam();
     for (std::uint32_t seed = 0; seed < 200; ++seed) {
         const std::string plain = streams::generate(seed, 3000);
         const reference::coded coded = reference::encode(plain);
         const std::string expected =
             coded.aborted ? reference::decode(coded.bytes) : reference::with_final_line_feed(plain);
-        for (harness::version v : harness::versions())
-            for (std::size_t size : {harness::smallest, harness::smallest + 7, std::size_t{1024}, std::size_t{65536}})
-                ASSERT_EQ(harness::run_expand(coded.bytes, size, size, v), expected)
-                    << harness::name(v) << " seed " << seed << " buffer " << size;
+        for (std::size_t size : {harness::smallest, harness::smallest + 7, std::size_t{1024}, std::size_t{65536}})
+            ASSERT_EQ(harness::run_expand(coded.bytes, size, size, v), expected) << "seed " << seed << " buffer " << size;
     }
 }
 
-TEST(Expand, DecodesArbitraryBytesLikeTheModel) {
+TEST_P(ExpandEachVersion, DecodesArbitraryBytesLikeTheModel) {
+    const harness::version v = GetParam();
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
         std::string bytes;
         for (std::size_t n = rng() % 600; n != 0; --n)
             bytes += static_cast<char>(rng() % 3 == 0 ? '\n' : rng() % 256);
-        for (harness::version v : harness::versions())
-            for (std::size_t size : {harness::smallest, std::size_t{700}})
-                ASSERT_EQ(harness::run_expand(bytes, size, frontcode::min_output_buffer, v), reference::decode(bytes))
-                    << harness::name(v) << " round " << round;
+        for (std::size_t size : {harness::smallest, std::size_t{700}})
+            ASSERT_EQ(harness::run_expand(bytes, size, frontcode::min_output_buffer, v), reference::decode(bytes))
+                << "round " << round;
     }
 }
 
@@ -75,7 +78,8 @@ TEST(Expand, JoinedStreamsGiveTheJoinedLines) {
     }
 }
 
-TEST(Expand, ListsThatChangeFromShortToLongLinesComeBack) {
+TEST_P(ExpandEachVersion, ListsThatChangeFromShortToLongLinesComeBack) {
+    const harness::version v = GetParam();
     // The decoder picks its way of rebuilding lines from the buffer before,
     // so the lines right after a stretch of words, of every length up to
     // the store's, must come back as well as any others.
@@ -89,9 +93,8 @@ TEST(Expand, ListsThatChangeFromShortToLongLinesComeBack) {
     const std::string plain = streams::join(lines, true);
     const reference::coded coded = reference::encode(plain);
     ASSERT_FALSE(coded.aborted);
-    for (harness::version v : harness::versions())
-        for (std::size_t size : {harness::smallest, std::size_t{1000}, std::size_t{4096}, std::size_t{1} << 18})
-            ASSERT_EQ(harness::run_expand(coded.bytes, size, size, v), plain) << harness::name(v) << " buffer " << size;
+    for (std::size_t size : {harness::smallest, std::size_t{1000}, std::size_t{4096}, std::size_t{1} << 18})
+        ASSERT_EQ(harness::run_expand(coded.bytes, size, size, v), plain) << "buffer " << size;
 }
 
 TEST(Expand, RecordEndsFromMasksMatchAByteWalk) {

@@ -9,7 +9,9 @@
 
 #include <frontcode/codec.h>
 
-#include "versions.h"
+#include "expand.h"
+#include "isa/versions.h"
+#include "trunc.h"
 
 namespace harness {
 
@@ -22,27 +24,18 @@ struct run {
     bool aborted() const { return result.code == frontcode::status::same_count_exceeded; }
 };
 
-using codec = frontcode::result (*)(frontcode::source&, frontcode::sink&, frontcode::buffers) noexcept;
 using version = frontcode::scan::isa;
 
-// The versions of the vector steps this processor runs, each of which the
-// tests drive directly.
+// The versions of the vector steps this processor runs, from the one list
+// of versions; the tests and fuzz targets drive each of them directly.
 inline std::vector<version> versions() {
     std::vector<version> all;
-    for (version v : {version::portable, version::sse2, version::avx2, version::neon})
-        if (frontcode::scan::can_run(v)) all.push_back(v);
+    for (const frontcode::scan::version_info& info : frontcode::scan::versions)
+        if (info.runs()) all.push_back(info.id);
     return all;
 }
 
-inline const char* name(version v) {
-    switch (v) {
-    case version::portable: return "portable";
-    case version::sse2: return "sse2";
-    case version::avx2: return "avx2";
-    case version::neon: return "neon";
-    }
-    return "?";
-}
+inline const char* name(version v) { return frontcode::scan::name_of(v); }
 
 using codec_with = frontcode::result (*)(version, frontcode::source&, frontcode::sink&, frontcode::buffers) noexcept;
 

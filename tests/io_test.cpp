@@ -45,7 +45,7 @@ struct scripted_source final : frontcode::source {
 struct reader_io {
     reader_io(frontcode::source& src, std::size_t in_size)
         : in_buf(in_size), out_buf(frontcode::min_output_buffer), out(sink, out_buf),
-          in(src, in_buf, frontcode::previous_line_behind, &out) {}
+          in(src, in_buf, frontcode::previous_line_behind, &out, frontcode::scan::portable::byte_mask) {}
     std::vector<unsigned char> in_buf;
     std::vector<unsigned char> out_buf;
     std::string written;

@@ -1,41 +1,20 @@
-// Every instruction set's version of the vector steps against the portable
-// one, at every offset and length over a few blocks.
+// Every instruction set's version of the vector steps against their
+// definition, at every offset and length over a few blocks.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string_view>
 #include <vector>
 
-#include "scan.h"
+#include "isa/versions.h"
+#include "versioned.h"
 
 namespace {
 
 namespace scan = frontcode::scan;
 
-struct version {
-    const char* name;
-    std::uint64_t (*byte_mask)(const unsigned char*, unsigned char);
-    std::size_t (*common_prefix)(const unsigned char*, const unsigned char*, std::size_t);
-};
-
-const version versions[] = {
-    {"portable", scan::portable::byte_mask, scan::portable::common_prefix},
-#if defined(__SSE2__)
-    {"sse2", scan::sse2::byte_mask, scan::sse2::common_prefix},
-    {"avx2", scan::steps<scan::isa::avx2>::byte_mask, scan::steps<scan::isa::avx2>::common_prefix},
-#endif
-#if defined(FRONTCODE_NEON)
-    {"neon", scan::neon::byte_mask, scan::neon::common_prefix},
-#endif
-};
-
-// Those of the versions this processor runs.
-std::vector<version> runnable() {
-    std::vector<version> out;
-    for (const version& v : versions)
-        if (std::string_view(v.name) != "avx2" || scan::can_run(scan::isa::avx2)) out.push_back(v);
-    return out;
-}
+class ScanEachVersion : public harness::each_version {};
+FRONTCODE_FOR_EACH_VERSION(ScanEachVersion);
 
 constexpr std::size_t span = 4 * scan::block;
 
@@ -48,21 +27,22 @@ std::vector<unsigned char> noisy_bytes(std::uint32_t seed) {
     return bytes;
 }
 
-TEST(Scan, ByteMasksMatchAByteLoop) {
+TEST_P(ScanEachVersion, ByteMasksMatchAByteLoop) {
+    const scan::kernels steps = scan::kernels_for(GetParam());
     for (std::uint32_t seed = 0; seed < 8; ++seed) {
         const std::vector<unsigned char> bytes = noisy_bytes(seed);
         for (std::size_t at = 0; at + scan::block <= span; ++at) {
             for (unsigned char byte : {'\n', '\0', '\xff'}) {
                 std::uint64_t expected = 0;
                 for (std::size_t i = 0; i < scan::block; ++i) expected |= std::uint64_t{bytes[at + i] == byte} << i;
-                for (const version& v : runnable())
-                    ASSERT_EQ(v.byte_mask(bytes.data() + at, byte), expected) << v.name << " at " << at;
+                ASSERT_EQ(steps.byte_mask(bytes.data() + at, byte), expected) << "at " << at;
             }
         }
     }
 }
 
-TEST(Scan, CommonPrefixesMatchTheirDefinition) {
+TEST_P(ScanEachVersion, CommonPrefixesMatchTheirDefinition) {
+    const scan::kernels steps = scan::kernels_for(GetParam());
     // Each length and first difference over a few blocks, at offsets that
     // move the sides against any alignment; the bytes past the limit differ,
     // as whatever follows a line may.
@@ -73,9 +53,8 @@ TEST(Scan, CommonPrefixesMatchTheirDefinition) {
             std::fill(b.begin() + static_cast<std::ptrdiff_t>(offset + limit), b.end(), 'r');
             for (std::size_t diff = 0; diff <= limit; ++diff) {
                 if (diff < limit) b[offset + diff] = 'x';
-                for (const version& v : runnable())
-                    ASSERT_EQ(v.common_prefix(a.data() + offset, b.data() + offset, limit), diff)
-                        << v.name << " limit " << limit << " offset " << offset;
+                ASSERT_EQ(steps.common_prefix(a.data() + offset, b.data() + offset, limit), diff)
+                    << "limit " << limit << " offset " << offset;
                 if (diff < limit) b[offset + diff] = 'q';
             }
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "versioned.h"
 #include "reference.h"
 #include "streams.h"
 
@@ -10,7 +11,11 @@ using namespace std::string_literals;
 
 namespace {
 
-TEST(Trunc, MatchesTheModelAtEveryBufferSize) {
+class TruncEachVersion : public harness::each_version {};
+FRONTCODE_FOR_EACH_VERSION(TruncEachVersion);
+
+TEST_P(TruncEachVersion, MatchesTheModelAtEveryBufferSize) {
+    const harness::version v = GetParam();
     const std::string long_a(300, 'a');
     const std::string inputs[] = {
         "car\ncart\ncat\ndog\n",
@@ -24,26 +29,23 @@ TEST(Trunc, MatchesTheModelAtEveryBufferSize) {
     };
     for (const std::string& input : inputs) {
         const reference::coded expected = reference::encode(input);
-        for (harness::version v : harness::versions()) {
-            for (std::size_t size : harness::buffer_sizes()) {
-                const harness::run run = harness::run_trunc(input, size, frontcode::min_output_buffer, v);
-                ASSERT_EQ(run.out, expected.bytes) << harness::name(v) << " buffer " << size;
-                ASSERT_EQ(run.aborted(), expected.aborted) << harness::name(v) << " buffer " << size;
-            }
+        for (std::size_t size : harness::buffer_sizes()) {
+            const harness::run run = harness::run_trunc(input, size, frontcode::min_output_buffer, v);
+            ASSERT_EQ(run.out, expected.bytes) << "buffer " << size;
+            ASSERT_EQ(run.aborted(), expected.aborted) << "buffer " << size;
         }
     }
 }
 
-TEST(Trunc, GeneratedStreamsMatchTheModel) {
+TEST_P(TruncEachVersion, GeneratedStreamsMatchTheModel) {
+    const harness::version v = GetParam();
     for (std::uint32_t seed = 0; seed < 200; ++seed) {
         const std::string input = streams::generate(seed, 3000);
         const reference::coded expected = reference::encode(input);
-        for (harness::version v : harness::versions()) {
-            for (std::size_t size : {harness::smallest, harness::smallest + 7, std::size_t{1024}, std::size_t{65536}}) {
-                const harness::run run = harness::run_trunc(input, size, size, v);
-                ASSERT_EQ(run.out, expected.bytes) << harness::name(v) << " seed " << seed << " buffer " << size;
-                ASSERT_EQ(run.aborted(), expected.aborted) << harness::name(v) << " seed " << seed;
-            }
+        for (std::size_t size : {harness::smallest, harness::smallest + 7, std::size_t{1024}, std::size_t{65536}}) {
+            const harness::run run = harness::run_trunc(input, size, size, v);
+            ASSERT_EQ(run.out, expected.bytes) << "seed " << seed << " buffer " << size;
+            ASSERT_EQ(run.aborted(), expected.aborted) << "seed " << seed;
         }
     }
 }

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# SPDX-License-Identifier: MIT
 # Sourced by tools/test and tools/platforms: running a build as a quiet
 # stage that prints one line, and its whole output only when it fails.
 
@@ -10,8 +12,9 @@ stage() {
     local name=$1 start=$SECONDS log=$stage_logs/log
     shift
     if "$@" >"$log" 2>&1; then
-        printf '%-28s ok  %4ds  %s\n' "$name" $((SECONDS - start)) \
-            "$(grep -E 'tests passed|install-check:' "$log" | tr '\n' ' ' || true)"
+        printf '%-28s ok  %4ds\n' "$name" $((SECONDS - start))
+        # What the stage counted or checked, a line each.
+        grep -E 'tests passed|install-check:|package:' "$log" | sed 's/^/    /' || true
     else
         cat "$log"
         printf '%-28s FAILED after %ds\n' "$name" $((SECONDS - start)) >&2
@@ -24,7 +27,8 @@ stage() {
 build_and_test() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -DFRONTCODE_WERROR=ON -DFRONTCODE_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$PWD/$dir/root" "$@" &&
+    cmake -S . -B "$dir" -DBUILD_TESTING=ON -DFRONTCODE_WERROR=ON -DFRONTCODE_BENCH=OFF \
+        -DCMAKE_INSTALL_PREFIX="$PWD/$dir/root" "$@" &&
         cmake --build "$dir" -j"$jobs" &&
         ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }

@@ -72,6 +72,9 @@ FRONTCODE_API result encode(source& in, sink& out, buffers work) noexcept;
 // line feed. Malformed input is decoded as the format defines, never refused.
 FRONTCODE_API result decode(source& in, sink& out, buffers work) noexcept;
 
+// The shape of encode and decode, for callers that choose one at run time.
+using codec = result (*)(source& in, sink& out, buffers work) noexcept;
+
 // As above, in buffers of the default size that the call allocates.
 FRONTCODE_API result encode(source& in, sink& out);
 FRONTCODE_API result decode(source& in, sink& out);

@@ -64,15 +64,6 @@ private:
     bool wrote_ = false;
 };
 
-// True when in_fd and out_fd are the same regular file and bytes of it are
-// still to be read: coding it onto itself would read back its own output.
-FRONTCODE_API bool output_is_unread_input(int in_fd, int out_fd) noexcept;
-
-// When fd is a pipe, raises its capacity towards the system's limit for an
-// unprivileged process (pipe-max-size), so that a filter between two others
-// moves data in large steps. Best effort: a refusal changes nothing.
-FRONTCODE_API void enlarge_pipe(int fd) noexcept;
-
 // Reads bytes held in memory; they must outlive the source.
 class FRONTCODE_API memory_source final : public source {
 public:

@@ -4,13 +4,14 @@
 #include <frontcode/codec.h>
 
 #include "byte_io.h"
+#include "isa/versions.h"
 #include "records.h"
-#include "scan.h"
 
 namespace frontcode {
 
 struct line_decoder::state {
-    explicit state(source& from) : in(from, buffer, 0, nullptr) {}
+    explicit state(source& from)
+        : in(from, buffer, 0, nullptr, scan::kernels_for(scan::widest()).byte_mask) {}
 
     alignas(64) unsigned char buffer[default_buffer_size];
     line_reader in;
@@ -41,18 +42,14 @@ bool line_decoder::next(std::string& line) {
         return false;
     }
     const auto same = static_cast<std::size_t>(count_byte);
-    if (same > prev.size) {
-        // A count beyond the previous line stands for that line; its rest is dropped.
+    if (stands_for_previous(same, prev.size)) {
         line.assign(text(prev.text, prev.size));
-        while (!rest.last && in.next_piece(rest, 1)) {
-        }
+        if (!rest.last) skip_rest_of_line(in);
     } else {
         line.assign(text(prev.text, same));
         line.append(text(rest.data, rest.size));
-        const std::size_t keep = std::min(rest.size, store_capacity - same);
-        scan::copy_padded(prev.text + same, rest.data, keep);
-        prev.size = same + keep;
-        while (!rest.last && in.next_piece(rest, 1)) line.append(text(rest.data, rest.size));
+        keep_head(prev, same, rest.data, rest.size);
+        if (!rest.last) take_rest_of_line(in, [&](const piece& p) { line.append(text(p.data, p.size)); });
     }
     if (in.error() != 0) {
         state_->outcome = {status::read_error, 0, 0, in.error()};

@@ -1,14 +1,15 @@
 // The compressor: its line routine, trunc, and the loop over a stream.
+#include <algorithm>
 #include <bit>
 #include <span>
 
 #include <frontcode/codec.h>
 
 #include "byte_io.h"
+#include "isa/versions.h"
 #include "records.h"
 #include "run.h"
-#include "scan.h"
-#include "versions.h"
+#include "trunc.h"
 
 namespace frontcode {
 namespace {
@@ -27,12 +28,14 @@ enum class trunc_result { coded, same_count_exceeded };
 // store_capacity bytes of it) against `prev`, and writes its record to `out`,
 // passing the rest of a longer line through from `in`. Leaves the line's
 // first bytes in `prev`. Writes nothing when the shared prefix is too long.
-inline trunc_result trunc(const piece& head, previous_line& prev, line_reader& in, writer& out) {
+// `kernels` is the chosen version's.
+inline trunc_result trunc(const piece& head, previous_line& prev, line_reader& in, writer& out,
+                          const scan::kernels& kernels) {
     const std::size_t prev_size = prev.store.size;
     const unsigned char* prev_text =
         prev.in_input ? in.bytes_before(head.data, prev_size + 1) : prev.store.text;  // + its line feed
     // prev_size is at most store_capacity, so the count is at most that.
-    const std::size_t same = scan::common_prefix(head.data, head.size, prev_text, prev_size);
+    const std::size_t same = kernels.common_prefix(head.data, prev_text, std::min(head.size, prev_size));
     if (same > max_same) return trunc_result::same_count_exceeded;
 
     const auto count = static_cast<same_count>(same);
@@ -72,9 +75,8 @@ static_assert(block_records_max + scan::slack <= min_output_buffer,
 // Stops at the end of the buffer, or before a line longer than
 // store_capacity or one that cannot be coded, and leaves those to trunc.
 struct trunc_buffered {
-    template <scan::isa V>
+    template <class steps>
     static void run(line_reader& in, writer& out, previous_line& prev, std::uint64_t& line) {
-        using steps = scan::steps<V>;
         const std::span<const unsigned char> window = in.unread();
         if (window.empty()) return;  // and the previous line may have had no line feed
         const unsigned char* s = window.data();  // start of the next line
@@ -143,8 +145,9 @@ done:
 result encode_with(scan::isa version, source& from, sink& to, buffers work) noexcept {
     check_buffers(work);
     const auto buffered = scan::runner_for<trunc_buffered, line_reader, writer, previous_line, std::uint64_t>(version);
+    const scan::kernels kernels = scan::kernels_for(version);
     writer out(to, work.output);
-    line_reader in(from, work.input, previous_line_behind, &out);
+    line_reader in(from, work.input, previous_line_behind, &out, kernels.byte_mask);
     previous_line prev;
     piece head;
     // Lines handled so far; the general routine takes each line the buffered
@@ -154,7 +157,7 @@ result encode_with(scan::isa version, source& from, sink& to, buffers work) noex
         buffered(in, out, prev, lines);
         if (!in.next_piece(head, store_capacity)) break;
         ++lines;
-        if (trunc(head, prev, in, out) == trunc_result::same_count_exceeded)
+        if (trunc(head, prev, in, out, kernels) == trunc_result::same_count_exceeded)
             return finish_run(in, out, {status::same_count_exceeded, lines, 0, 0});
     }
     return finish_run(in, out, {});

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// What every version of the vector steps shares: the block a line-feed mask
+// covers, and the slack every buffer they touch ends with.
+#pragma once
+
+#include <cstddef>
+
+#include <frontcode/codec.h>
+
+namespace frontcode::scan {
+
+// Bytes covered by one line-feed mask.
+constexpr std::size_t block = 64;
+
+// The one padding rule: every step may read, and copy_padded may write, up
+// to slack - 1 bytes past the n it is given, so every buffer they touch ends
+// with slack bytes of room.
+constexpr std::size_t slack = vector_slack;
+static_assert(slack >= block, "a line-feed mask reads a whole block past its start");
+
+// Bytes per step of copy_padded: a short rest of a line is one step.
+constexpr std::size_t copy_step = 32;
+static_assert(copy_step <= slack, "a padded copy stays within the slack");
+
+}  // namespace frontcode::scan

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// The SSE2 vector steps, 16 bytes a register: every x86-64 processor runs them.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include <immintrin.h>
+
+#include "block.h"
+#include "portable.h"
+#include "vector16.h"
+
+namespace frontcode::scan::sse2 {
+
+inline bool runs() noexcept { return true; }
+
+inline unsigned equal16(const unsigned char* a, __m128i b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, b)));
+}
+
+inline std::uint64_t byte_mask(const unsigned char* p, unsigned char byte) {
+    const __m128i spread = _mm_set1_epi8(static_cast<char>(byte));
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < block; i += 16) mask |= std::uint64_t{equal16(p + i, spread)} << i;
+    return mask;
+}
+
+// As the portable version, 32 bytes a step: 31 readable bytes past limit.
+inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
+    for (std::size_t i = 0; i < limit; i += 32) {
+        const unsigned lo = equal16(a + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        const unsigned hi = equal16(a + i + 16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16)));
+        if (const unsigned diff = ~(lo | hi << 16); diff != 0)
+            return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(diff)));
+    }
+    return limit;
+}
+
+struct steps {
+    static std::uint64_t byte_mask(const unsigned char* p, unsigned char b) { return sse2::byte_mask(p, b); }
+    static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
+        return sse2::common_prefix(a, b, limit);
+    }
+    // Two 16-byte moves a step, as the compiler makes of the portable copy.
+    static void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
+        portable::copy_padded(dst, src, n);
+    }
+    // Word lists keep the previous line's first 16 bytes in a register;
+    // longer lines keep it in the store, as sixteen bytes a register is too
+    // narrow to pay for blending them.
+    using head = vector16_head;
+    static constexpr bool wide_head_in_registers = false;
+    // Below how many bytes a line on average (its line feed included) a
+    // buffer makes the next take the register head.
+    static constexpr std::uint64_t narrow_below = 10;
+};
+
+template <class Loop, class... Args>
+void run(Args&... args) {
+    Loop::template run<steps>(args...);
+}
+
+}  // namespace frontcode::scan::sse2

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+// decode with a chosen version of the vector steps, so that the tests, fuzz
+// targets and benchmark can drive every version the processor runs. The
+// public decode takes the widest.
+#pragma once
+
+#include <frontcode/codec.h>
+
+#include "isa/versions.h"
+
+namespace frontcode {
+
+// The version must be one this processor runs (scan::can_run).
+result decode_with(scan::isa version, source& from, sink& to, buffers work) noexcept;
+
+}  // namespace frontcode
