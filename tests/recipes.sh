@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The README's and the pages' recipes, run as written there against the
 # built programs: checking a coded file, joining coded streams, coding in
 # parallel chunks, NUL-separated lists, and a compressor after trunc.
@@ -22,6 +23,7 @@ done | LC_ALL=C sort >list
 fc-trunc <list >list.fc
 
 # Checking a coded file: a stream trunc wrote comes back identical.
+# shellcheck disable=SC2094 # list.fc is read twice, never written
 fc-expand <list.fc | fc-trunc | cmp - list.fc
 ok "fc-expand < f.fc | fc-trunc | cmp - f.fc"
 
@@ -33,11 +35,15 @@ fc-trunc <b >b.fc
 cat a.fc b.fc | fc-expand | cmp - list
 ok "cat a.fc b.fc | fc-expand"
 
-# Coding in parallel chunks gives one stream whose expansion is the list.
-split -n l/4 list chunk.
-ls chunk.* | xargs -P 4 -I{} sh -c 'fc-trunc < {} > {}.fc'
-cat chunk.*.fc | fc-expand | cmp - list
-ok "split -n l/4, xargs -P 4, cat chunk.*.fc | fc-expand"
+# Coding in parallel chunks gives one stream whose expansion is the list,
+# run twice in one folder to show the coded chunks are not taken for more.
+for round in 1 2; do
+    split -n l/4 list chunk.
+    # shellcheck disable=SC2016 # $1 is for the inner sh
+    printf '%s\n' chunk.?? | xargs -P 4 -n 1 sh -c 'fc-trunc < "$1" > "$1.fc"' sh
+    cat chunk.??.fc | fc-expand | cmp - list
+    ok "split -n l/4, xargs -P 4, cat chunk.??.fc | fc-expand (round $round)"
+done
 
 # NUL-separated lists: names with line feeds survive the swap.
 mkdir tree
@@ -67,6 +73,6 @@ set -e
 ok "set -o pipefail reports the stop at a long shared prefix"
 
 # Telling which program failed by its status.
-said=$(sort logs | fc-trunc 2>/dev/null >logs.fc; [ "${PIPESTATUS[1]}" -eq 0 ] || echo "fc-trunc failed")
+said=$(LC_ALL=C sort logs | fc-trunc 2>/dev/null >logs.fc; [ "${PIPESTATUS[1]}" -eq 0 ] || echo "fc-trunc failed")
 [ "$said" = "fc-trunc failed" ]
 ok "PIPESTATUS tells which program failed"
