@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expander: its line routine, expand, and the loop over a stream.
 #include <algorithm>
 #include <bit>
@@ -129,8 +130,8 @@ struct head_in_registers {
     // Puts the head back in the store, for the line routine.
     void keep() { regs.store(prev.text); }
 
+    registers regs;  // first: registers are the most aligned
     line_store& prev;
-    registers regs;
     std::uint64_t long_lines = 0;  // too wide for the first register, counted with short_lines
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Front-coding whole streams: encode (what trunc does) and decode (what
 // expand does) from a source to a sink, and a decoder that hands out lines.
 #pragma once
@@ -46,7 +47,7 @@ constexpr std::size_t min_output_buffer = (max_same + store_capacity + 1) + vect
 
 // Large enough that a file of millions of lines costs a few hundred reads and
 // writes, small enough to stay in cache.
-constexpr std::size_t default_buffer_size = 256 * 1024;
+constexpr std::size_t default_buffer_size = std::size_t{256} * 1024;
 
 // The working memory of one run, given by the caller. Two runs at once need
 // two sets; nothing else is shared.
