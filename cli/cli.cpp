@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' messages: plain text on standard error, no program name
 // before it and no line feed after it, each written in one piece.
 #include "cli.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both programs do around the codec: refuse to code a file onto
 // itself, print the messages, and choose the exit status.
 #pragma once

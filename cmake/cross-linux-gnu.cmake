@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiling for another Linux architecture with Debian's cross
 # compiler, g++-ARCH-linux-gnu; tests run under qemu-user with the target's
 # libraries from its sysroot. Usage:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slow paths of the buffered reader and writer: refills and flushes.
 #include "byte_io.h"
 

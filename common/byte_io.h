@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered byte input and output over a source and a sink: lines handed out
 // as pieces straight from the read buffer, output gathered into large writes.
 // Nothing here knows the coded format; failures are recorded, never acted on.

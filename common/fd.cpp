@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-descriptor sources and sinks: full reads and writes that retry EINTR
 // and short counts.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sources and sinks in memory.
 #include <algorithm>
 #include <cerrno>

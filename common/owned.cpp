@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // encode and decode in buffers of their own, for callers that would rather
 // not provide them. Kept apart so that programs that pass their own buffers
 // link no allocator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing records and lines of the coded format through the byte layer, and
 // the store of the previous line's head that both directions keep.
 #pragma once

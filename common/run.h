@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What encode and decode share around their line loops: checking the
 // buffers they are given and turning the end of a run into its result.
 #pragma once

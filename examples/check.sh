@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the two examples on a small stream: encode_file must write what trunc
 # would (expand gives the lines back), list_prefix the lines with the prefix.
 # Usage: check.sh ENCODE_FILE LIST_PREFIX EXPAND

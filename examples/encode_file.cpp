@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Front-codes the file named on the command line onto standard output.
 #include <cstdio>
 #include <cstring>

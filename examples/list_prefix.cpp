@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lists the lines of a front-coded file that start with a given prefix.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A decoder that hands out whole lines, for callers that search or index them.
 #include <algorithm>
 

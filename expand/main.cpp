@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // expand: restores the lines of a front-coded stream on standard input.
 #include "cli.h"
 

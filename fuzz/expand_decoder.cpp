@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: any bytes through the decoder, in every version of the vector
 // steps the processor runs, must give what the tests' model of the format
 // gives, and the line decoder the same lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a fuzz target fails: it says what differed before it aborts.
 #pragma once
 

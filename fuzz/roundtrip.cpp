@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: any bytes through the encoder and then the decoder, in every
 // version of the vector steps the processor runs, must come back as they
 // went in, with a final line feed added, unless two consecutive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What encode and decode report: how a run ends, what stands written when
 // it stops, and runs that share nothing.
 #include <gtest/gtest.h>

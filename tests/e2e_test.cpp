@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of the built programs: tables of input, output, message
 // and status run through pipes, round trips through both, and the failures.
 // Usage: e2e_tests TRUNC EXPAND

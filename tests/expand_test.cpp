@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder against the format's model, well-formed and malformed streams
 // alike, with records across buffer refills; and the line-by-line decoder.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs encode and decode in memory, with buffers as small as the codec
 // allows, so that lines and records fall across buffer refills at every
 // position.

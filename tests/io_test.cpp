@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte layer: pieces across refills, raw bytes, the end of input,
 // writing out before each wait, and failures recorded rather than acted on.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process runner for the end-to-end tests.
 #include "process.h"
 

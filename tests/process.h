@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a built program with chosen standard streams: either to the end,
 // feeding its input through a pipe in pieces of a chosen size and collecting
 // what it writes, or started with pipes that a test drives itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain, obviously correct model of the coded line stream, written from the
 // format's definition with strings, to check the programs against.
 #pragma once

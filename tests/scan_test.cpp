@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every instruction set's version of the vector steps against their
 // definition, at every offset and length over a few blocks.
 #include <gtest/gtest.h>

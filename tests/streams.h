@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeded line streams of the kinds people pipe through the filters, with the
 // awkward cases mixed in: empty and repeated lines, carriage returns, NUL
 // bytes, shared prefixes around 255, long lines, a missing final line feed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder against the format's model, with lines falling across buffer
 // refills at every position, and what it reports when it stops.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trunc: front-codes the lines of standard input onto standard output.
 #include "cli.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compressor: its line routine, trunc, and the loop over a stream.
 #include <algorithm>
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coded line stream: the one byte format that trunc writes and expand reads.
 // Its constants and record layout live here so that both programs agree on them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The front-coding library: the coded line stream's format, sources and
 // sinks, and the codec over them.
 #pragma once

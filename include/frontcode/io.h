@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the codec reads from and writes to: a source and a sink, with
 // ready-made kinds for file descriptors and for memory.
 #pragma once
