@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes deterministic benchmark data: a sorted path-like list or a sorted
 // word list of about the requested size, from a fixed seed.
 // Usage: gen paths|words MEGABYTES > FILE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same jobs done the straightforward way, for comparison only: stdio,
 // a line at a time, output flushed after every line.
 // Usage: naive trunc|expand < IN > OUT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor for any filter: reads standard input through a 256 KiB buffer
 // with read(2) and does nothing else.
 #include <unistd.h>
