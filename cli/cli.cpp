@@ -57,6 +57,8 @@ int finish(const frontcode::result& r, frontcode::fd_sink& out) {
         return fail_on("read error on standard input", r.error);
     case frontcode::status::write_error:
         return fail_on("write error on standard output", r.error);
+    case frontcode::status::bad_buffers:  // the programs' own buffers are the default size
+        return fail_on("internal error: buffers refused", r.error);
     }
     return 1;
 }

@@ -9,7 +9,7 @@
 
 namespace frontcode {
 
-std::size_t fd_source::read(std::span<unsigned char> into, int& error) {
+std::size_t fd_source::read(std::span<unsigned char> into, int& error) noexcept {
     for (;;) {
         const ssize_t n = ::read(fd_, into.data(), into.size());
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -20,7 +20,7 @@ std::size_t fd_source::read(std::span<unsigned char> into, int& error) {
     }
 }
 
-int fd_sink::write(std::span<const unsigned char> bytes) {
+int fd_sink::write(std::span<const unsigned char> bytes) noexcept {
     const unsigned char* data = bytes.data();
     std::size_t n = bytes.size();
     while (n != 0) {

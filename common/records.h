@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Writing records and lines of the coded format through the byte layer, and
-// the store of the previous line's head that both directions keep.
+// The record layout at work: the store of the previous line's head that
+// both directions keep, where records end in a block of coded stream, and
+// the rule that rebuilds a line from a record.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 
 #include <frontcode/format.h>
 
-#include "byte_io.h"
 #include "isa/portable.h"
 
 namespace frontcode {
@@ -57,64 +57,6 @@ inline std::size_t keep_head(line_store& prev, std::size_t same, const unsigned 
     Steps::copy_padded(prev.text + same, rest, keep);
     prev.size = same + keep;
     return prev.size;
-}
-
-// Bytes of the input buffer behind a line's head that the reader must keep:
-// the previous line's head and its line feed.
-constexpr std::size_t previous_line_behind = store_capacity + 1;
-
-// Writes a record whose rest is all in one piece: the count, the rest, the
-// line feed. The rest must be followed by scan::slack readable bytes.
-inline void put_record(writer& out, same_count count, const unsigned char* rest, std::size_t n) {
-    if (n > store_capacity) {
-        out.put_byte(count);
-        out.put(rest, n);
-        out.put_byte(record_end);
-        return;
-    }
-    // A short record in one step, with no test of its size.
-    unsigned char* at = out.reserve(n + 2);
-    at[0] = count;
-    scan::portable::copy_padded(at + 1, rest, n);
-    at[n + 1] = record_end;  // after the copy, which may have run past it
-    out.commit(n + 2);
-}
-
-// Writes a rebuilt line: `same` shared bytes, the rest in one piece, the line
-// feed. Both must be followed by scan::slack readable bytes.
-inline void put_line(writer& out, const unsigned char* shared, std::size_t same, const unsigned char* rest,
-                     std::size_t n) {
-    assert(same <= max_same);
-    if (n > store_capacity) {
-        out.put(shared, same);
-        out.put(rest, n);
-        out.put_byte(record_end);
-        return;
-    }
-    unsigned char* at = out.reserve(same + n + 1);
-    scan::portable::copy_padded(at, shared, same);
-    scan::portable::copy_padded(at + same, rest, n);
-    at[same + n] = record_end;
-    out.commit(same + n + 1);
-}
-
-// Hands each remaining piece of a line that did not end in its first piece
-// to `take`, up to the line's end (or the input's).
-template <class Take>
-inline void take_rest_of_line(line_reader& in, Take take) {
-    piece more;
-    for (bool last = false; !last && in.next_piece(more, 1); last = more.last) take(more);
-}
-
-// Passes the rest of such a line from `in` to `out`, then the line feed.
-inline void pass_rest_of_line(line_reader& in, writer& out) {
-    take_rest_of_line(in, [&](const piece& p) { out.put(p.data, p.size); });
-    out.put_byte(record_end);
-}
-
-// Reads past the rest of such a line.
-inline void skip_rest_of_line(line_reader& in) {
-    take_rest_of_line(in, [](const piece&) {});
 }
 
 }  // namespace frontcode

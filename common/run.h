@@ -1,36 +1,107 @@
 // SPDX-License-Identifier: MIT
-// What encode and decode share around their line loops: checking the
-// buffers they are given and turning the end of a run into its result.
+// encode and decode from a source to a sink, over the step-wise cores: the
+// caller's buffers checked, the source read into one and the core's output
+// gathered in the other, written out before each read.
 #pragma once
 
-#include <cassert>
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
 #include <frontcode/codec.h>
 
-#include "byte_io.h"
 #include "isa/block.h"
-#include "records.h"
+#include "step.h"
 
 namespace frontcode {
 
-static_assert(min_input_buffer >= previous_line_behind + store_capacity + scan::slack,
-              "a line's head must fit the input buffer after the line before it");
-static_assert(min_output_buffer >= max_same + store_capacity + 1 + scan::slack &&
-                  min_output_buffer >= store_capacity + 2 + scan::slack,
-              "a short record or line must fit the output buffer whole");
+static_assert(min_input_buffer >= max_same + 1 + scan::slack,
+              "the input buffer holds the bytes a count reaches back over, then input");
+static_assert(min_output_buffer >= max_same + store_capacity + 1 + scan::slack,
+              "a short line fits the output buffer whole");
 
-inline void check_buffers([[maybe_unused]] const buffers& work) {
-    assert(work.input.size() >= min_input_buffer && work.output.size() >= min_output_buffer);
+// Checked in every build: a caller's buffers are its arguments.
+inline bool buffers_valid(const buffers& work) noexcept {
+    return work.input.data() != nullptr && work.output.data() != nullptr &&
+           work.input.size() >= min_input_buffer && work.output.size() >= min_output_buffer;
 }
 
-// Ends a run that stopped with `r`: a read error drops the line it cut
-// short; otherwise everything is written out, and a sink failure outranks r.
-inline result finish_run(const line_reader& in, writer& out, result r) {
-    if (in.error() != 0) return {status::read_error, 0, out.written(), in.error()};
-    out.flush();
-    if (out.error() != 0) return {status::write_error, 0, out.written(), out.error()};
-    r.written = out.written();
-    return r;
-}
+inline result bad_buffers_result() noexcept { return {status::bad_buffers, 0, 0, 0, EINVAL}; }
+
+// Drives a core (step(window, end) -> FRONTCODE_*) over a source and a sink.
+// The input is read in after `keep_behind` bytes of the buffer, which the
+// core may read before its input (stale bytes, or zero before any were
+// read); both buffers end with scan::slack bytes it may touch.
+class run_driver {
+public:
+    run_driver(source& from, sink& to, buffers work, std::size_t keep_behind) noexcept
+        : from_(from), to_(to), in_(work.input.data() + keep_behind),
+          in_cap_(work.input.size() - keep_behind - scan::slack), out_(work.output.data()),
+          out_cap_(work.output.size() - scan::slack), keep_behind_(keep_behind) {}
+
+    template <class Step, class Lines>
+    result run(Step step, Lines lines, const step::progress& progress) noexcept {
+        step::window w;
+        w.in = in_;
+        w.in_before = keep_behind_;
+        w.in_after = scan::slack;
+        w.out = out_;
+        w.out_size = out_cap_;
+        w.out_after = scan::slack;
+        w.hand_back_early = true;
+        bool end = false;
+        for (;;) {
+            // About to wait for input: everything made so far goes out first.
+            if (!flush()) return failed(status::write_error, error_, progress);
+            int error = 0;
+            const std::size_t n = from_.read({in_, in_cap_}, error);
+            if (n == 0) {
+                // A line in progress at a read error is dropped.
+                if (error != 0) return failed(status::read_error, error, progress);
+                end = true;  // and the source is never read again
+            }
+            w.in_size = n;
+            w.in_pos = 0;
+            for (;;) {
+                w.out_pos = used_;
+                const int code = step(w, end);
+                used_ = w.out_pos;
+                if (code == FRONTCODE_DONE || code < 0) {
+                    if (!flush()) return failed(status::write_error, error_, progress);
+                    if (code == FRONTCODE_DONE) return {status::done, 0, written_, written_, 0};
+                    return {status::same_count_exceeded, lines(), written_, written_, 0};
+                }
+                if (w.in_pos == w.in_size && !end) break;
+                if (!flush()) return failed(status::write_error, error_, progress);  // the output is full
+            }
+        }
+    }
+
+private:
+    bool flush() noexcept {
+        if (used_ == 0) return true;
+        error_ = to_.write({out_, used_});
+        if (error_ != 0) return false;
+        written_ += used_;
+        used_ = 0;
+        return true;
+    }
+
+    result failed(status code, int error, const step::progress& progress) const noexcept {
+        return {code, 0, written_, std::min(progress.whole, written_), error};
+    }
+
+    source& from_;
+    sink& to_;
+    unsigned char* in_;
+    std::size_t in_cap_;
+    unsigned char* out_;
+    std::size_t out_cap_;
+    std::size_t keep_behind_;
+    std::size_t used_ = 0;
+    std::uint64_t written_ = 0;
+    int error_ = 0;
+};
 
 }  // namespace frontcode

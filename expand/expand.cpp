@@ -1,54 +1,25 @@
 // SPDX-License-Identifier: MIT
-// The expander: its line routine, expand, and the loop over a stream.
+// The expander: the step-wise decoder (its line routine expand for records
+// taken a piece at a time, and the buffered loop for records that stand
+// whole in the caller's input), and decode from a source to a sink over it.
 #include <algorithm>
 #include <bit>
+#include <cassert>
+#include <cstring>
+#include <new>
 #include <span>
 #include <type_traits>
 
 #include <frontcode/codec.h>
 
-#include "byte_io.h"
 #include "expand.h"
 #include "isa/versions.h"
 #include "records.h"
 #include "run.h"
+#include "step.h"
 
 namespace frontcode {
 namespace {
-
-enum class expand_result : int { rebuilt = 0, ended = 1 };
-
-// Reads one record from `in`, writes the line it stands for and a line feed
-// to `out`, and leaves the line's first bytes in `prev`. Returns ended, having
-// written nothing, when the input ends before the record has a byte of its
-// rest or its line feed.
-inline expand_result expand(line_store& prev, line_reader& in, writer& out) {
-    const int count_byte = in.next_byte();
-    if (count_byte < 0) return expand_result::ended;
-    const auto same = static_cast<std::size_t>(count_byte);
-
-    piece rest;
-    if (!in.next_piece(rest, store_capacity)) return expand_result::ended;
-
-    if (stands_for_previous(same, prev.size)) {
-        out.put(prev.text, prev.size);
-        if (!rest.last) skip_rest_of_line(in);
-        out.put_byte(record_end);
-        return expand_result::rebuilt;
-    }
-
-    if (rest.last) {
-        put_line(out, prev.text, same, rest.data, rest.size);
-    } else {
-        out.put(prev.text, same);
-        out.put(rest.data, rest.size);
-    }
-    // Keep the rest's head before reading on reuses its bytes.
-    keep_head(prev, same, rest.data, rest.size);
-
-    if (!rest.last) pass_rest_of_line(in, out);
-    return expand_result::rebuilt;
-}
 
 // Rebuilds a short line at `o` from the previous line's head in the store
 // and the rest, and keeps the new line's head in the store: three copy
@@ -66,8 +37,7 @@ inline std::size_t rebuild_through_store(line_store& prev, unsigned char* o, con
 template <class steps>
 struct head_in_store {
     explicit head_in_store(line_store& store) : prev(store) {}
-    std::size_t rebuild(const line_reader&, unsigned char* o, const unsigned char* rest, std::size_t same,
-                        std::size_t size) {
+    std::size_t rebuild(unsigned char* o, const unsigned char* rest, std::size_t same, std::size_t size) {
         return rebuild_through_store<steps>(prev, o, rest, same, size);
     }
     void keep() {}
@@ -102,12 +72,13 @@ struct head_in_registers {
 
     explicit head_in_registers(line_store& store) : prev(store) { regs.load(prev.text); }
 
-    std::size_t rebuild(const line_reader& in, unsigned char* o, const unsigned char* rest, std::size_t same,
-                        std::size_t size) {
+    std::size_t rebuild(unsigned char* o, const unsigned char* rest, std::size_t same, std::size_t size) {
         const std::size_t length = same + size;
         // Byte i of the line is the head's below `same` and the input's from
-        // rest - same on, which puts the line feed in too.
-        const unsigned char* const line = in.loadable_before(rest, same);
+        // rest - same on, which puts the line feed in too. The input there
+        // before the rest is readable (the fast loop's caller sees to it)
+        // and blended away.
+        const unsigned char* const line = rest - same;
         if constexpr (short_lines) {
             if (length < width) [[likely]] {
                 regs.blend(1, line, same, o);
@@ -141,67 +112,73 @@ struct head_in_registers {
 // than the narrow loop saves.
 constexpr std::uint64_t narrow_keeps_below_one_in = 16;
 
-// What decode keeps from record to record: the previous line's head, and
-// which register width the buffered loop is to take.
-struct decoder_state {
-    line_store prev;
-    bool short_lines = false;
+// Where the buffered loop starts and stops: the next record's count, the
+// end of what it may decode, the output, and the last place a line may
+// start there.
+struct fast_run {
+    const unsigned char* s;
+    const unsigned char* end;
+    unsigned char* o;
+    unsigned char* o_last;
+    line_store* prev;
+    bool* short_lines;  // which head width the next run takes
+    std::uint64_t records = 0;
 };
 
-// Restores the records that stand complete in the reader's buffered input,
-// as expand would, with all state in locals: a record costs a bit scan and
-// the rebuild of its line from the head, and record ends come from one mask
-// per block. Stops at the end of the buffer, or before a record whose rest
-// is longer than store_capacity or whose count is beyond the previous line,
-// and leaves those to expand.
+// Restores the records that end before `end`, as expand would, with all
+// state in locals: a record costs a bit scan and the rebuild of its line
+// from the head, and record ends come from one mask per block. Stops at
+// `end`, when the output may not hold another line, or before a record
+// whose rest is longer than store_capacity or whose count is beyond the
+// previous line, and leaves those to the line routine. Reads at most
+// scan::slack bytes past `end`, and up to max_same bytes before a rest.
 struct expand_buffered {
     template <class steps>
-    static void run(line_reader& in, writer& out, decoder_state& state) {
+    static void run(fast_run& r) {
         if constexpr (!std::is_void_v<typename steps::head>) {
-            // After a buffer of short lines on average the next takes the
+            // After a run of short lines on average the next takes the
             // narrow width, and keeps it while nearly all lines fit it.
             using narrow = head_in_registers<steps, true>;
             using wide = std::conditional_t<steps::wide_head_in_registers, head_in_registers<steps, false>,
                                             head_in_store<steps>>;
-            if (state.short_lines) {
-                const counts n = restore<steps, narrow>(in, out, state.prev);
-                if (n.records != 0) state.short_lines = n.long_lines * narrow_keeps_below_one_in < n.records;
+            if (*r.short_lines) {
+                const counts n = restore<steps, narrow>(r);
+                if (n.records != 0) *r.short_lines = n.long_lines * narrow_keeps_below_one_in < n.records;
             } else {
-                const counts n = restore<steps, wide>(in, out, state.prev);
-                if (n.records != 0) state.short_lines = n.bytes < steps::narrow_below * n.records;
+                const counts n = restore<steps, wide>(r);
+                if (n.records != 0) *r.short_lines = n.bytes < steps::narrow_below * n.records;
             }
         } else {
-            restore<steps, head_in_store<steps>>(in, out, state.prev);
+            restore<steps, head_in_store<steps>>(r);
         }
     }
 
-    // What a buffer held: records restored, the bytes of their lines, and
-    // how many lines a narrow head counted as too wide for it.
+    // What a run held: records restored, the bytes of their lines, and how
+    // many lines a narrow head counted as too wide for it.
     struct counts {
         std::uint64_t records, bytes, long_lines;
     };
 
     template <class steps, class Head>
-    static counts restore(line_reader& in, writer& out, line_store& prev) {
-        const std::span<const unsigned char> window = in.unread();
-        const unsigned char* s = window.data();  // the next record's count
-        const unsigned char* const end = s + window.size();
-        unsigned char* o = out.position();
-        // A line this short takes at most max_same + store_capacity + 1 bytes.
-        unsigned char* const o_last = out.room_end() - (max_same + store_capacity + 1);
+    static counts restore(fast_run& r) {
+        const unsigned char* s = r.s;  // the next record's count
+        const unsigned char* const end = r.end;
+        unsigned char* o = r.o;
+        unsigned char* const o_last = r.o_last;
+        line_store& prev = *r.prev;
         std::size_t prev_size = prev.size;
         Head head(prev);
         bool end_before = true;  // a record starts at s
-        std::uint64_t records = 0, bytes = 0;
-        unsigned char* o_first = o;  // where the bytes not yet counted start
+        std::uint64_t records = 0;
+        unsigned char* const o_first = o;
 
         for (const unsigned char* block = s; block < end; block += scan::block) {
             std::uint64_t ends = record_ends(steps::byte_mask(block, record_end), end_before);
             if (const auto left = static_cast<std::size_t>(end - block); left < scan::block)
-                ends &= (std::uint64_t{1} << left) - 1;  // bytes past the data are not the input's
+                ends &= (std::uint64_t{1} << left) - 1;  // bytes past `end` are not to be decoded here
             records += static_cast<std::uint64_t>(std::popcount(ends));
-            // A rest already longer than store_capacity is left to expand
-            // without scanning on for its end, which expand scans for anyway.
+            // A rest already longer than store_capacity is left to the line
+            // routine without scanning on for its end.
             if (ends == 0 && block + scan::block - (s + 1) > static_cast<std::ptrdiff_t>(store_capacity)) break;
             for (; ends != 0; ends &= ends - 1) {
                 const unsigned char* const lf = block + std::countr_zero(ends);
@@ -209,41 +186,234 @@ struct expand_buffered {
                 const auto size = static_cast<std::size_t>(lf - rest);
                 const std::size_t same = *s;
                 if (size > store_capacity || stands_for_previous(same, prev_size)) {
-                    records -= static_cast<std::uint64_t>(std::popcount(ends));  // left to expand
+                    records -= static_cast<std::uint64_t>(std::popcount(ends));  // left to the line routine
                     goto done;
                 }
                 if (o > o_last) [[unlikely]] {
-                    bytes += static_cast<std::uint64_t>(o - o_first);
-                    make_room(out, o, o_last);
-                    o_first = o;
+                    records -= static_cast<std::uint64_t>(std::popcount(ends));  // the output is full
+                    goto done;
                 }
-                prev_size = head.rebuild(in, o, rest, same, size);
+                prev_size = head.rebuild(o, rest, same, size);
                 o += same + size + 1;
                 s = lf + 1;
             }
         }
 done:
         head.keep();
-        out.advance_to(o);
-        in.skip_to(s);
         prev.size = prev_size;
-        return {records, bytes + static_cast<std::uint64_t>(o - o_first), head.long_lines};
+        r.s = s;
+        r.o = o;
+        r.records = records;
+        return {records, static_cast<std::uint64_t>(o - o_first), head.long_lines};
     }
 };
 
 }  // namespace
 
+// Everything a decoder keeps between calls: the previous line's head, the
+// current record's count and rest's head, and held-back output.
+struct decoder_state {
+    explicit decoder_state(scan::isa v) noexcept
+        : version(v), buffered(scan::runner_for<expand_buffered, fast_run>(v)) {}
+
+    enum class phase : unsigned char {
+        record_start,  // the next byte is a count
+        rest_head,     // gathering the first bytes of a rest into `rest`
+        rest,          // passing the rest of a long line through
+        skip,          // reading past a rest that the format drops
+    };
+
+    scan::isa version;
+    void (*buffered)(fast_run&);
+    phase at = phase::record_start;
+    bool short_lines = false;
+    std::size_t same = 0;  // the current record's count
+    line_store prev;
+    alignas(16) unsigned char rest[store_capacity + scan::slack] = {};
+    std::size_t rest_size = 0;
+    step::pending<max_same + store_capacity + 1> held;  // a line, or a long line's first bytes
+    std::uint64_t lines = 0;
+    step::progress progress;
+};
+static_assert(sizeof(decoder_state) <= step_state_size && alignof(decoder_state) <= 64);
+
+namespace {
+
+// A short line takes at most this many bytes of output.
+constexpr std::size_t line_max = max_same + store_capacity + 1;
+
+// The line routine: rebuilds the line of the record whose count is
+// `st.same` and whose rest's first bytes are in `st.rest`, into the
+// held-back output: the whole line and its line feed when the rest has
+// ended, the shared bytes and the rest's head when it goes on (the rest then
+// passes through). Leaves the line's first bytes as the previous line's.
+void expand(decoder_state& st, bool rest_ended) {
+    using phase = decoder_state::phase;
+    unsigned char* const out = st.held.bytes;
+    if (stands_for_previous(st.same, st.prev.size)) {
+        std::memcpy(out, st.prev.text, st.prev.size);
+        out[st.prev.size] = record_end;
+        st.held.set(st.prev.size + 1, true);
+        st.at = rest_ended ? phase::record_start : phase::skip;
+        return;
+    }
+    const std::size_t n = st.same + st.rest_size;
+    std::memcpy(out, st.prev.text, st.same);
+    std::memcpy(out + st.same, st.rest, st.rest_size);
+    if (rest_ended) out[n] = record_end;
+    st.held.set(n + (rest_ended ? 1 : 0), rest_ended);
+    keep_head(st.prev, st.same, st.rest, st.rest_size);
+    st.at = rest_ended ? phase::record_start : phase::rest;
+}
+
+// Runs the buffered loop from the window's input position; false if it
+// restored nothing.
+bool decode_buffered(decoder_state& st, step::window& w, step::tally& t) {
+    // Its loads reach back max_same - 1 bytes before a rest: from a count
+    // at s, to s + 1 - max_same.
+    if (w.in_pos + w.in_before < max_same - 1 || !w.out_fits(line_max)) return false;
+    fast_run r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(line_max), &st.prev, &st.short_lines};
+    st.buffered(r);
+    if (r.records == 0) return false;
+    st.lines += r.records;
+    w.in_pos = static_cast<std::size_t>(r.s - w.in);
+    w.out_pos = static_cast<std::size_t>(r.o - w.out);
+    t.mark_whole(w);
+    return true;
+}
+
+// Gathers the current rest's head, and rebuilds the line once it is known:
+// at the rest's line feed, once it has more than store_capacity bytes, or
+// at the end. False when it needs more input.
+bool gather_rest(decoder_state& st, step::window& w, bool end) {
+    const std::size_t want = store_capacity + 1 - st.rest_size;  // the byte after a full head tells
+    const std::size_t look = std::min(w.in_left(), want);
+    const unsigned char* const p = w.in_at();
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(p, record_end, look));
+    if (lf != nullptr) {
+        const auto n = static_cast<std::size_t>(lf - p);
+        std::memcpy(st.rest + st.rest_size, p, n);
+        st.rest_size += n;
+        w.in_pos += n + 1;
+        expand(st, true);
+        return true;
+    }
+    if (look == want) {
+        std::memcpy(st.rest + st.rest_size, p, want - 1);
+        st.rest_size = store_capacity;
+        w.in_pos += want - 1;
+        expand(st, false);
+        return true;
+    }
+    std::memcpy(st.rest + st.rest_size, p, look);
+    const bool any = st.rest_size + look != 0;
+    st.rest_size += look;
+    w.in_pos += look;
+    if (!end) return false;
+    // The input ended in the rest: a line if any of its bytes was read, and
+    // nothing for a count with nothing after it.
+    if (any) {
+        expand(st, true);
+    } else {
+        st.at = decoder_state::phase::record_start;
+        --st.lines;
+    }
+    return true;
+}
+
+// Passes, or skips, a long rest to its line feed; true once it has ended.
+bool finish_rest(decoder_state& st, step::window& w, bool end, step::tally& t) {
+    const bool skipping = st.at == decoder_state::phase::skip;
+    if (w.in_left() == 0) {
+        if (!end) return false;
+        if (!skipping) {
+            w.out[w.out_pos++] = record_end;  // the rest ended with the input
+            t.mark_whole(w);
+        }
+        return true;
+    }
+    const std::size_t n = skipping ? w.in_left() : std::min(w.in_left(), w.out_room());
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(w.in_at(), record_end, n));
+    const std::size_t take = lf != nullptr ? static_cast<std::size_t>(lf - w.in_at()) + 1 : n;
+    if (!skipping) {
+        std::memcpy(w.out_at(), w.in_at(), take);
+        w.out_pos += take;
+    }
+    w.in_pos += take;
+    if (lf == nullptr) return false;
+    if (!skipping) t.mark_whole(w);
+    return true;
+}
+
+int decode_step(decoder_state& st, step::window& w, bool end) {
+    using phase = decoder_state::phase;
+    step::tally t(st.progress, w);
+    int status = FRONTCODE_MORE;
+    for (;;) {
+        if (!st.held.empty()) {
+            if (!st.held.drain(w)) break;  // the output is full
+            if (st.held.whole) t.mark_whole(w);
+        }
+        if (st.at == phase::rest || st.at == phase::skip) {
+            if (st.at == phase::rest && w.out_room() == 0) break;
+            if (finish_rest(st, w, end, t)) st.at = phase::record_start;
+            else if (w.in_left() == 0) break;
+            continue;
+        }
+        if (st.at == phase::record_start) {
+            if (w.in_left() == 0) {
+                if (end) status = FRONTCODE_DONE;
+                break;
+            }
+            if (w.hand_back(line_max)) break;
+            if (decode_buffered(st, w, t)) continue;
+            st.same = w.in[w.in_pos++];
+            st.rest_size = 0;
+            st.at = phase::rest_head;
+            ++st.lines;
+        }
+        if (!gather_rest(st, w, end)) break;
+    }
+    t.close(w);
+    return status;
+}
+
+decoder_state& state_of(unsigned char* storage) noexcept {
+    return *std::launder(reinterpret_cast<decoder_state*>(storage));
+}
+const decoder_state& state_of(const unsigned char* storage) noexcept {
+    return *std::launder(reinterpret_cast<const decoder_state*>(storage));
+}
+
+}  // namespace
+
+decoder::decoder() noexcept { new (state_) decoder_state(scan::widest()); }
+void decoder::reset() noexcept { reset_decoder(*this, state_of(state_).version); }
+std::uint64_t decoder::line() const noexcept { return state_of(state_).lines; }
+std::uint64_t decoder::produced() const noexcept { return state_of(state_).progress.produced; }
+std::uint64_t decoder::whole() const noexcept { return state_of(state_).progress.whole; }
+
+int decoder::decode(frontcode_in& in, frontcode_out& out, bool end) noexcept {
+    if (!step::arguments_valid(&in, &out)) return FRONTCODE_BAD_ARGUMENT;
+    step::window w = step::window_over(in, out);
+    const int status = decode_step(state_of(state_), w, end);
+    in.pos = w.in_pos;
+    out.pos = w.out_pos;
+    return status;
+}
+
+void reset_decoder(decoder& d, scan::isa version) noexcept {
+    new (reinterpret_cast<unsigned char*>(&d)) decoder_state(version);
+}
+
 result decode_with(scan::isa version, source& from, sink& to, buffers work) noexcept {
-    check_buffers(work);
-    const auto buffered = scan::runner_for<expand_buffered, line_reader, writer, decoder_state>(version);
-    writer out(to, work.output);
-    // Behind the read position stay as many bytes as a count can share, so
-    // that a rest can be loaded from that far before it.
-    line_reader in(from, work.input, max_same, &out, scan::kernels_for(version).byte_mask);
-    decoder_state state;
-    do buffered(in, out, state);
-    while (expand(state.prev, in, out) == expand_result::rebuilt);
-    return finish_run(in, out, {});
+    if (!buffers_valid(work)) return bad_buffers_result();
+    decoder_state st(version);
+    // Before the input stay as many bytes as a count can share, so that the
+    // buffered loop may load a rest from that far before it.
+    run_driver driver(from, to, work, max_same);
+    return driver.run([&](step::window& w, bool end) { return decode_step(st, w, end); },
+                      [&] { return st.lines; }, st.progress);
 }
 
 result decode(source& from, sink& to, buffers work) noexcept {

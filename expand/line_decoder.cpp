@@ -1,62 +1,58 @@
 // SPDX-License-Identifier: MIT
-// A decoder that hands out whole lines, for callers that search or index them.
-#include <algorithm>
+// A decoder that hands out whole lines, for callers that search or index
+// them: the step-wise decoder's output, cut at its line feeds.
+#include <cstring>
 
 #include <frontcode/codec.h>
-
-#include "byte_io.h"
-#include "isa/versions.h"
-#include "records.h"
 
 namespace frontcode {
 
 struct line_decoder::state {
-    explicit state(source& from)
-        : in(from, buffer, 0, nullptr, scan::kernels_for(scan::widest()).byte_mask) {}
+    explicit state(source& in) : from(in) {}
 
-    alignas(64) unsigned char buffer[default_buffer_size];
-    line_reader in;
-    line_store prev;
+    source& from;
+    decoder core;
+    frontcode_in in{input, 0, 0};
+    frontcode_out out{output, sizeof output, 0};
+    std::size_t taken = 0;  // output handed out as lines
+    bool end = false;       // the source has ended
+    bool done = false;      // and the decoder has handed out everything
     result outcome;
+    alignas(64) unsigned char input[default_buffer_size];
+    alignas(64) unsigned char output[64 * 1024];
 };
 
 line_decoder::line_decoder(source& in) : state_(std::make_unique<state>(in)) {}
 
 line_decoder::~line_decoder() = default;
 
-namespace {
-
-std::string_view text(const unsigned char* data, std::size_t n) {
-    return {reinterpret_cast<const char*>(data), n};
-}
-
-}  // namespace
-
 bool line_decoder::next(std::string& line) {
-    line_reader& in = state_->in;
-    line_store& prev = state_->prev;
-    // The same steps as the expander's, into the caller's string.
-    const int count_byte = in.next_byte();
-    piece rest;
-    if (count_byte < 0 || !in.next_piece(rest, store_capacity)) {
-        state_->outcome = in.error() != 0 ? result{status::read_error, 0, 0, in.error()} : result{};
-        return false;
+    state& st = *state_;
+    line.clear();
+    for (;;) {
+        const char* const start = reinterpret_cast<const char*>(st.output) + st.taken;
+        const std::size_t made = st.out.pos - st.taken;
+        if (const auto* lf = static_cast<const char*>(std::memchr(start, '\n', made)); lf != nullptr) {
+            line.append(start, lf);
+            st.taken += static_cast<std::size_t>(lf - start) + 1;
+            return true;
+        }
+        line.append(start, made);  // a line longer than the output buffer goes on
+        if (st.done) return false;  // every line the decoder makes ends with a line feed
+        st.out.pos = 0;
+        st.taken = 0;
+        if (st.in.pos == st.in.size && !st.end) {
+            int error = 0;
+            const std::size_t n = st.from.read({st.input, sizeof st.input}, error);
+            if (n == 0 && error != 0) {
+                st.outcome = {status::read_error, 0, 0, 0, error};
+                return false;  // the line the error cut short is dropped
+            }
+            st.end = n == 0;
+            st.in = {st.input, n, 0};
+        }
+        st.done = st.core.decode(st.in, st.out, st.end) == FRONTCODE_DONE;
     }
-    const auto same = static_cast<std::size_t>(count_byte);
-    if (stands_for_previous(same, prev.size)) {
-        line.assign(text(prev.text, prev.size));
-        if (!rest.last) skip_rest_of_line(in);
-    } else {
-        line.assign(text(prev.text, same));
-        line.append(text(rest.data, rest.size));
-        keep_head(prev, same, rest.data, rest.size);
-        if (!rest.last) take_rest_of_line(in, [&](const piece& p) { line.append(text(p.data, p.size)); });
-    }
-    if (in.error() != 0) {
-        state_->outcome = {status::read_error, 0, 0, in.error()};
-        return false;  // the line the error cut short is dropped
-    }
-    return true;
 }
 
 result line_decoder::outcome() const noexcept { return state_->outcome; }

@@ -19,7 +19,7 @@ struct endless_source final : frontcode::source {
     std::uint64_t given = 0;
     std::uint64_t limit = 0;
     int error = 0;
-    std::size_t read(std::span<unsigned char> into, int& err) override {
+    std::size_t read(std::span<unsigned char> into, int& err) noexcept override {
         if (limit != 0 && given >= limit) {
             err = error;
             return 0;
@@ -34,7 +34,7 @@ struct endless_source final : frontcode::source {
 struct failing_sink final : frontcode::sink {
     std::size_t room = 0;
     std::string taken;
-    int write(std::span<const unsigned char> bytes) override {
+    int write(std::span<const unsigned char> bytes) noexcept override {
         if (bytes.size() > room - taken.size()) return EPIPE;
         taken.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return 0;

@@ -1,66 +1,24 @@
 // SPDX-License-Identifier: MIT
-// The compressor: its line routine, trunc, and the loop over a stream.
+// The compressor: the step-wise encoder (its line routine trunc for lines
+// taken a piece at a time, and the buffered loop for lines that stand whole
+// in the caller's input), and encode from a source to a sink over it.
 #include <algorithm>
 #include <bit>
+#include <cassert>
+#include <cstring>
+#include <new>
 #include <span>
 
 #include <frontcode/codec.h>
 
-#include "byte_io.h"
 #include "isa/versions.h"
 #include "records.h"
 #include "run.h"
+#include "step.h"
 #include "trunc.h"
 
 namespace frontcode {
 namespace {
-
-// The line handled last. A short line read in one piece is not copied: it
-// still stands in the reader's buffer, just before the line after it, and
-// only its length is kept. Longer lines leave their first bytes in `store`.
-struct previous_line {
-    line_store store;
-    bool in_input = false;
-};
-
-enum class trunc_result { coded, same_count_exceeded };
-
-// Codes the line whose first piece is `head` (the whole line, or at least
-// store_capacity bytes of it) against `prev`, and writes its record to `out`,
-// passing the rest of a longer line through from `in`. Leaves the line's
-// first bytes in `prev`. Writes nothing when the shared prefix is too long.
-// `kernels` is the chosen version's.
-inline trunc_result trunc(const piece& head, previous_line& prev, line_reader& in, writer& out,
-                          const scan::kernels& kernels) {
-    const std::size_t prev_size = prev.store.size;
-    const unsigned char* prev_text =
-        prev.in_input ? in.bytes_before(head.data, prev_size + 1) : prev.store.text;  // + its line feed
-    // prev_size is at most store_capacity, so the count is at most that.
-    const std::size_t same = kernels.common_prefix(head.data, prev_text, std::min(head.size, prev_size));
-    if (same > max_same) return trunc_result::same_count_exceeded;
-
-    const auto count = static_cast<same_count>(same);
-    if (head.last) {
-        put_record(out, count, head.data + same, head.size - same);
-    } else {
-        out.put_byte(count);
-        out.put(head.data + same, head.size - same);
-    }
-
-    prev.in_input = head.last && head.size <= store_capacity;
-    if (prev.in_input) {
-        prev.store.size = head.size;
-    } else {
-        // Keep the head before reading on: the next read reuses its bytes.
-        // A head that is not the whole line holds at least store_capacity bytes.
-        assert(head.size >= store_capacity);
-        std::memcpy(prev.store.text, head.data, store_capacity);
-        prev.store.size = store_capacity;
-    }
-
-    if (!head.last) pass_rest_of_line(in, out);
-    return trunc_result::coded;
-}
 
 // The most bytes the records of the lines ending in one block can take: the
 // first may have started up to store_capacity bytes before the block, the
@@ -69,23 +27,36 @@ constexpr std::size_t block_records_max = (store_capacity + 2) + 3 * scan::block
 static_assert(block_records_max + scan::slack <= min_output_buffer,
               "an empty output buffer holds the records of a whole block");
 
-// Codes the complete lines of the reader's buffered input in place, as trunc
-// would, with all state in locals: a line costs a bit scan, one compare step
-// and one copy step. Only the first line to end in a block can be long, so
-// that one alone is checked, and room for the block's records is made once.
-// Stops at the end of the buffer, or before a line longer than
-// store_capacity or one that cannot be coded, and leaves those to trunc.
+// Where the buffered loop starts and stops: the next line, the end of what
+// it may code, the output, and the previous line (in the state's store at
+// first, then in the input, just before the line after it).
+struct fast_run {
+    const unsigned char* s;
+    const unsigned char* end;
+    unsigned char* o;
+    unsigned char* o_last;  // the last place a block's records may start
+    const unsigned char* prev_text;
+    std::size_t prev_size;
+    std::uint64_t lines = 0;
+};
+
+// Codes the complete lines that end before `end`, with all state in locals:
+// a line costs a bit scan, one compare step and one copy step. Only the
+// first line to end in a block can be long, so that one alone is checked,
+// and room for the block's records is checked once. Stops at `end`, when
+// the output may not hold another block's records, or before a line longer
+// than store_capacity or one that cannot be coded, and leaves those to the
+// line routine. Reads at most scan::slack bytes past `end`.
 struct trunc_buffered {
     template <class steps>
-    static void run(line_reader& in, writer& out, previous_line& prev, std::uint64_t& line) {
-        const std::span<const unsigned char> window = in.unread();
-        if (window.empty()) return;  // and the previous line may have had no line feed
-        const unsigned char* s = window.data();  // start of the next line
-        const unsigned char* const end = s + window.size();
-        std::size_t prev_size = prev.store.size;
-        const unsigned char* prev_text = prev.in_input ? in.bytes_before(s, prev_size + 1) : prev.store.text;
-        unsigned char* o = out.position();
-        unsigned char* const o_last = out.room_end() - block_records_max;
+    static void run(fast_run& r) {
+        const unsigned char* s = r.s;
+        const unsigned char* const end = r.end;
+        if (s >= end) return;
+        std::size_t prev_size = r.prev_size;
+        const unsigned char* prev_text = r.prev_text;
+        unsigned char* o = r.o;
+        unsigned char* const o_last = r.o_last;
         std::uint64_t count = 0;
 
         // Writes the record of the line from s to lf, which shares `same`
@@ -101,17 +72,16 @@ struct trunc_buffered {
         };
 
         // Codes the lines that end in the block at `block`, whose line feeds
-        // are `lfs`; false if the first of them is left to trunc.
+        // are `lfs`; false if the first of them is left to the line routine.
         const auto code_block = [&](const unsigned char* block, std::uint64_t lfs) {
-            // A line already longer than store_capacity is left to trunc
-            // without scanning on for its end, which trunc scans for anyway.
+            // A line already longer than store_capacity is left to the line
+            // routine without scanning on for its end.
             if (lfs == 0) return block + scan::block - s <= static_cast<std::ptrdiff_t>(store_capacity);
             const unsigned char* const lf = block + std::countr_zero(lfs);
             const auto size = static_cast<std::size_t>(lf - s);
             if (size > store_capacity) return false;
             const std::size_t same = steps::common_prefix(s, prev_text, std::min(size, prev_size));
-            if (same > max_same) return false;
-            make_room(out, o, o_last);
+            if (same > max_same || o > o_last) return false;
             count += static_cast<std::uint64_t>(std::popcount(lfs));
             put(lf, size, same);
             // The other lines end in this block and start in it: shorter than a block.
@@ -127,41 +97,213 @@ struct trunc_buffered {
         const unsigned char* block = s;
         for (; end - block >= static_cast<std::ptrdiff_t>(scan::block); block += scan::block)
             if (!code_block(block, steps::byte_mask(block, record_end))) goto done;
-        // The bytes past the data in the last block are not the input's.
+        // The bytes past `end` in the last block are not to be coded here.
         if (block < end)
             code_block(block, steps::byte_mask(block, record_end) & ((std::uint64_t{1} << (end - block)) - 1));
 done:
-        out.advance_to(o);
-        in.skip_to(s);
-        line += count;
-        if (count != 0) {
-            prev.store.size = prev_size;
-            prev.in_input = true;
-        }
+        r.s = s;
+        r.o = o;
+        r.prev_text = prev_text;
+        r.prev_size = prev_size;
+        r.lines = count;
     }
 };
 
 }  // namespace
 
-result encode_with(scan::isa version, source& from, sink& to, buffers work) noexcept {
-    check_buffers(work);
-    const auto buffered = scan::runner_for<trunc_buffered, line_reader, writer, previous_line, std::uint64_t>(version);
-    const scan::kernels kernels = scan::kernels_for(version);
-    writer out(to, work.output);
-    line_reader in(from, work.input, previous_line_behind, &out, kernels.byte_mask);
-    previous_line prev;
-    piece head;
-    // Lines handled so far; the general routine takes each line the buffered
-    // loop leaves, one at a time.
-    std::uint64_t lines = 0;
-    for (;;) {
-        buffered(in, out, prev, lines);
-        if (!in.next_piece(head, store_capacity)) break;
-        ++lines;
-        if (trunc(head, prev, in, out, kernels) == trunc_result::same_count_exceeded)
-            return finish_run(in, out, {status::same_count_exceeded, lines, 0, 0});
+// Everything an encoder keeps between calls: a few hundred bytes of heads
+// and held-back output, whatever the lines' lengths.
+struct encoder_state {
+    explicit encoder_state(scan::isa v) noexcept
+        : version(v), kernels(scan::kernels_for(v)), buffered(scan::runner_for<trunc_buffered, fast_run>(v)) {}
+
+    enum class phase : unsigned char {
+        line_start,  // the next byte begins a line
+        head,        // gathering the first bytes of a line into `head`
+        rest,        // passing the rest of a long line through
+        failed,      // a line shared more than max_same bytes; until reset
+    };
+
+    scan::isa version;
+    scan::kernels kernels;
+    void (*buffered)(fast_run&);
+    phase at = phase::line_start;
+    line_store prev;  // the previous line's first bytes
+    alignas(16) unsigned char head[store_capacity + scan::slack] = {};
+    std::size_t head_size = 0;
+    step::pending<1 + store_capacity + 1> held;  // a record, or a long line's count and head
+    std::uint64_t lines = 0;                      // lines begun
+    step::progress progress;
+};
+static_assert(sizeof(encoder_state) <= step_state_size && alignof(encoder_state) <= 64);
+
+namespace {
+
+// The line routine: codes the line whose first bytes are in `st.head`
+// against the previous line, into the held-back output: the whole record
+// when the line has ended, its count and head when it goes on (its rest then
+// passes through). Leaves the line's first bytes as the previous line's.
+// False, having written nothing, when the line shares more than max_same.
+bool trunc(encoder_state& st, bool line_ended) {
+    const std::size_t n = st.head_size;
+    const std::size_t same = st.kernels.common_prefix(st.head, st.prev.text, std::min(n, st.prev.size));
+    if (same > max_same) return false;
+    unsigned char* const out = st.held.bytes;
+    out[0] = static_cast<same_count>(same);
+    std::memcpy(out + 1, st.head + same, n - same);
+    if (line_ended) out[1 + n - same] = record_end;
+    st.held.set(1 + n - same + (line_ended ? 1 : 0), line_ended);
+    std::memcpy(st.prev.text, st.head, n);
+    st.prev.size = n;
+    return true;
+}
+
+// Runs the buffered loop from the window's input position; false if it
+// coded nothing.
+bool code_buffered(encoder_state& st, step::window& w, step::tally& t) {
+    if (!w.out_fits(block_records_max)) return false;
+    fast_run r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(block_records_max), st.prev.text,
+               st.prev.size};
+    st.buffered(r);
+    if (r.lines == 0) return false;
+    // The last line coded becomes the previous line; the input it stands in
+    // is the caller's only for this call.
+    std::memcpy(st.prev.text, r.prev_text, r.prev_size);
+    st.prev.size = r.prev_size;
+    st.lines += r.lines;
+    w.in_pos = static_cast<std::size_t>(r.s - w.in);
+    w.out_pos = static_cast<std::size_t>(r.o - w.out);
+    t.mark_whole(w);
+    return true;
+}
+
+// Gathers the current line's head from the input, and codes the line once
+// its head is known: at its line feed, once it has more than store_capacity
+// bytes, or at the end. False when it needs more input.
+enum class gathered { need_input, coded, failed };
+gathered gather_head(encoder_state& st, step::window& w, bool end) {
+    const std::size_t want = store_capacity + 1 - st.head_size;  // the byte after a full head tells
+    const std::size_t look = std::min(w.in_left(), want);
+    const unsigned char* const p = w.in_at();
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(p, record_end, look));
+    bool line_ended;
+    if (lf != nullptr) {
+        const auto n = static_cast<std::size_t>(lf - p);
+        std::memcpy(st.head + st.head_size, p, n);
+        st.head_size += n;
+        w.in_pos += n + 1;
+        line_ended = true;
+    } else if (look == want) {
+        // More than store_capacity bytes: the head is full, and the rest,
+        // from the byte that told, passes through.
+        std::memcpy(st.head + st.head_size, p, want - 1);
+        st.head_size = store_capacity;
+        w.in_pos += want - 1;
+        line_ended = false;
+    } else {
+        std::memcpy(st.head + st.head_size, p, look);
+        st.head_size += look;
+        w.in_pos += look;
+        if (!end) return gathered::need_input;
+        line_ended = true;  // a last line without a line feed
     }
-    return finish_run(in, out, {});
+    if (!trunc(st, line_ended)) return gathered::failed;
+    st.at = line_ended ? encoder_state::phase::line_start : encoder_state::phase::rest;
+    return gathered::coded;
+}
+
+// Passes a long line's rest through to its line feed; true once it has ended.
+bool pass_rest(step::window& w, bool end, step::tally& t) {
+    if (w.in_left() == 0) {
+        if (!end) return false;
+        w.out[w.out_pos++] = record_end;  // the line ended with the input
+        t.mark_whole(w);
+        return true;
+    }
+    const std::size_t n = std::min(w.in_left(), w.out_room());
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(w.in_at(), record_end, n));
+    const std::size_t take = lf != nullptr ? static_cast<std::size_t>(lf - w.in_at()) + 1 : n;
+    std::memcpy(w.out_at(), w.in_at(), take);
+    w.in_pos += take;
+    w.out_pos += take;
+    if (lf == nullptr) return false;
+    t.mark_whole(w);
+    return true;
+}
+
+int encode_step(encoder_state& st, step::window& w, bool end) {
+    using phase = encoder_state::phase;
+    step::tally t(st.progress, w);
+    int status = FRONTCODE_MORE;
+    for (;;) {
+        if (!st.held.empty()) {
+            if (!st.held.drain(w)) break;  // the output is full
+            if (st.held.whole) t.mark_whole(w);
+        }
+        if (st.at == phase::failed) {
+            status = FRONTCODE_SAME_COUNT_EXCEEDED;
+            break;
+        }
+        if (st.at == phase::rest) {
+            if (w.out_room() == 0) break;
+            if (pass_rest(w, end, t)) st.at = phase::line_start;
+            else if (w.in_left() == 0) break;
+            continue;
+        }
+        if (st.at == phase::line_start) {
+            if (w.in_left() == 0) {
+                if (end) status = FRONTCODE_DONE;
+                break;
+            }
+            if (w.hand_back(block_records_max)) break;
+            if (code_buffered(st, w, t)) continue;
+            st.at = phase::head;
+            st.head_size = 0;
+            ++st.lines;
+        }
+        const gathered g = gather_head(st, w, end);
+        if (g == gathered::need_input) break;
+        if (g == gathered::failed) st.at = phase::failed;
+    }
+    t.close(w);
+    return status;
+}
+
+encoder_state& state_of(unsigned char* storage) noexcept {
+    return *std::launder(reinterpret_cast<encoder_state*>(storage));
+}
+const encoder_state& state_of(const unsigned char* storage) noexcept {
+    return *std::launder(reinterpret_cast<const encoder_state*>(storage));
+}
+
+}  // namespace
+
+encoder::encoder() noexcept { new (state_) encoder_state(scan::widest()); }
+void encoder::reset() noexcept { reset_encoder(*this, state_of(state_).version); }
+std::uint64_t encoder::line() const noexcept { return state_of(state_).lines; }
+std::uint64_t encoder::produced() const noexcept { return state_of(state_).progress.produced; }
+std::uint64_t encoder::whole() const noexcept { return state_of(state_).progress.whole; }
+
+int encoder::encode(frontcode_in& in, frontcode_out& out, bool end) noexcept {
+    if (!step::arguments_valid(&in, &out)) return FRONTCODE_BAD_ARGUMENT;
+    step::window w = step::window_over(in, out);
+    const int status = encode_step(state_of(state_), w, end);
+    in.pos = w.in_pos;
+    out.pos = w.out_pos;
+    return status;
+}
+
+void reset_encoder(encoder& e, scan::isa version) noexcept {
+    // The state is all the encoder holds, at its start.
+    new (reinterpret_cast<unsigned char*>(&e)) encoder_state(version);
+}
+
+result encode_with(scan::isa version, source& from, sink& to, buffers work) noexcept {
+    if (!buffers_valid(work)) return bad_buffers_result();
+    encoder_state st(version);
+    run_driver driver(from, to, work, 0);
+    return driver.run([&](step::window& w, bool end) { return encode_step(st, w, end); },
+                      [&] { return st.lines; }, st.progress);
 }
 
 result encode(source& from, sink& to, buffers work) noexcept {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// encode with a chosen version of the vector steps, so that the tests, fuzz
-// targets and benchmark can drive every version the processor runs. The
-// public encode takes the widest.
+// The compressor's internals that tests, fuzz targets and the benchmark
+// reach: encode and the step-wise encoder in a chosen version of the vector
+// steps. The public ones take the widest.
 #pragma once
 
 #include <frontcode/codec.h>
@@ -12,5 +12,8 @@ namespace frontcode {
 
 // The version must be one this processor runs (scan::can_run).
 result encode_with(scan::isa version, source& from, sink& to, buffers work) noexcept;
+
+// Starts a new stream in `e`, in the given version.
+void reset_encoder(encoder& e, scan::isa version) noexcept;
 
 }  // namespace frontcode

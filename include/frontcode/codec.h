@@ -1,35 +1,97 @@
 // SPDX-License-Identifier: MIT
-// Front-coding whole streams: encode (what trunc does) and decode (what
-// expand does) from a source to a sink, and a decoder that hands out lines.
+// Front-coding in C++: a step-wise encoder and decoder that the caller
+// drives with buffers of its own, whole runs from a source to a sink
+// (encode is what trunc does, decode what expand does), a line encoder and a
+// line decoder. The C interface in <frontcode/c.h> is the same core.
 #pragma once
+
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "frontcode's C++ headers need C++20 (-std=c++20); from C, include <frontcode/c.h>"
+#endif
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include <frontcode/c.h>
 #include <frontcode/export.h>
 #include <frontcode/format.h>
 #include <frontcode/io.h>
 
 namespace frontcode {
 
+// ---- Step-wise coding: the caller keeps the loop ----------------------------
+//
+// A call takes the caller's input and output buffers (frontcode_in and
+// frontcode_out, with positions), consumes what it can, produces what fits,
+// and returns FRONTCODE_MORE, FRONTCODE_DONE or an error, as the C functions
+// do (<frontcode/c.h> says it all: progress, end, errors). The state is
+// fixed, inside the object: nothing is allocated, nothing is global, and
+// lines of any length take the same memory. Calls never throw.
+
+constexpr std::size_t step_state_size = 4096;
+
+class FRONTCODE_API encoder {
+public:
+    encoder() noexcept;
+    // Starts a new stream; clears an error.
+    void reset() noexcept;
+    // As frontcode_encode.
+    int encode(frontcode_in& in, frontcode_out& out, bool end) noexcept;
+    // After FRONTCODE_SAME_COUNT_EXCEEDED, the 1-based line that cannot be
+    // coded; before, the lines begun so far.
+    std::uint64_t line() const noexcept;
+    // Bytes handed out over the stream, and how many of them end at a whole
+    // record: a long line's first bytes go out before its end is read.
+    std::uint64_t produced() const noexcept;
+    std::uint64_t whole() const noexcept;
+
+private:
+    alignas(64) unsigned char state_[step_state_size];
+};
+
+class FRONTCODE_API decoder {
+public:
+    decoder() noexcept;
+    void reset() noexcept;
+    // As frontcode_decode: malformed input decodes as the format defines.
+    int decode(frontcode_in& in, frontcode_out& out, bool end) noexcept;
+    std::uint64_t line() const noexcept;  // lines begun so far
+    // Bytes handed out, and how many of them end at a whole line.
+    std::uint64_t produced() const noexcept;
+    std::uint64_t whole() const noexcept;
+
+private:
+    alignas(64) unsigned char state_[step_state_size];
+};
+
+// ---- Whole runs from a source to a sink -------------------------------------
+
 enum class status {
     done,                 // the input has ended and all output is with the sink
     same_count_exceeded,  // a line shares more than max_same bytes with the previous one
     read_error,           // the source failed
     write_error,          // the sink failed
+    bad_buffers,          // the buffers given are absent or smaller than the minimum (error is EINVAL)
 };
 
 struct result {
     status code = status::done;
     // same_count_exceeded: the 1-based number of the line that cannot be coded.
     std::uint64_t line = 0;
-    // Bytes the sink has taken. Unless the sink failed, they end at a record
-    // (or line) boundary: with same_count_exceeded, every earlier record.
+    // Bytes the sink has taken.
     std::uint64_t written = 0;
-    // read_error, write_error: the errno value the source or sink gave.
+    // Of those, the bytes up to the end of the last whole record (encode) or
+    // line (decode). They equal `written` unless the run failed in the
+    // middle of a long line, whose first bytes may already be with the sink
+    // when a later read or write fails: cut the output back to `whole` to
+    // keep whole records only. With same_count_exceeded, every record
+    // before that line is whole and written.
+    std::uint64_t whole = 0;
+    // read_error, write_error, bad_buffers: the errno value.
     int error = 0;
 
     explicit operator bool() const noexcept { return code == status::done; }
@@ -39,9 +101,9 @@ struct result {
 // beyond the data; the minimum sizes below include them.
 constexpr std::size_t vector_slack = 128;
 
-// The input buffer holds the previous line's head (and its line feed) behind
-// the current line's head; the output buffer holds a short line whole: its
-// shared bytes, a rest of up to store_capacity bytes and the line feed.
+// The input buffer holds a line's head after the bytes a count may reach
+// back over; the output buffer holds a short line whole: its shared bytes,
+// a rest of up to store_capacity bytes and the line feed.
 constexpr std::size_t min_input_buffer = (store_capacity + 1) + store_capacity + vector_slack;
 constexpr std::size_t min_output_buffer = (max_same + store_capacity + 1) + vector_slack;
 
@@ -67,18 +129,48 @@ struct default_buffers {
 // writes everything out. Output is written to the sink before each read of
 // the source, so a reader of `out` never waits for lines already read.
 // Stops at the first line it cannot code, with the records before it written.
+// Buffers below the minimum give bad_buffers, in every build.
 FRONTCODE_API result encode(source& in, sink& out, buffers work) noexcept;
 
 // Restores every line of the coded stream `in` onto `out`, each ended by a
 // line feed. Malformed input is decoded as the format defines, never refused.
 FRONTCODE_API result decode(source& in, sink& out, buffers work) noexcept;
 
+// As above, in buffers of the default size that the call allocates (and
+// status write_error with ENOMEM when it cannot).
+FRONTCODE_API result encode(source& in, sink& out) noexcept;
+FRONTCODE_API result decode(source& in, sink& out) noexcept;
+
 // The shape of encode and decode, for callers that choose one at run time.
 using codec = result (*)(source& in, sink& out, buffers work) noexcept;
 
-// As above, in buffers of the default size that the call allocates.
-FRONTCODE_API result encode(source& in, sink& out);
-FRONTCODE_API result decode(source& in, sink& out);
+// ---- Lines one at a time ----------------------------------------------------
+
+// Codes lines handed to it one at a time onto a sink, for callers whose
+// lines are in memory. put(line) codes `line` as one line (a line feed in
+// it ends a line there, as in a stream); finish() writes everything out.
+// Holds one fixed buffer; nothing else is allocated.
+class FRONTCODE_API line_encoder {
+public:
+    explicit line_encoder(sink& out) noexcept;
+    line_encoder(const line_encoder&) = delete;
+    line_encoder& operator=(const line_encoder&) = delete;
+
+    // False once the run has failed (see finish for why); then it does nothing.
+    bool put(std::string_view line) noexcept;
+    // Writes out what is held and gives the run's result.
+    result finish() noexcept;
+
+private:
+    bool feed(std::string_view bytes, bool end) noexcept;
+    bool flush() noexcept;
+
+    sink& sink_;
+    encoder encoder_;
+    result result_;
+    std::size_t used_ = 0;
+    unsigned char buffer_[8192];
+};
 
 // Hands out the lines of a coded stream one at a time, for callers that
 // want each line whole (and so hold the longest one in memory).

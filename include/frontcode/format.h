@@ -3,6 +3,10 @@
 // Its constants and record layout live here so that both programs agree on them.
 #pragma once
 
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "frontcode's C++ headers need C++20 (-std=c++20); from C, include <frontcode/c.h>"
+#endif
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>

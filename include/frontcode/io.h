@@ -3,6 +3,10 @@
 // ready-made kinds for file descriptors and for memory.
 #pragma once
 
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "frontcode's C++ headers need C++20 (-std=c++20); from C, include <frontcode/c.h>"
+#endif
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -12,12 +16,14 @@
 namespace frontcode {
 
 // Bytes in. The codec calls read once per buffer refill, never per line.
+// read must not throw, and is declared so, which holds every override to it:
+// a failure is reported through `error`, and the run ends with read_error.
 class FRONTCODE_API source {
 public:
     // Fills the front of `into` (never empty) with the next bytes and returns
     // how many; 0 at the end of input. On failure sets `error` to an errno
     // value and returns 0.
-    virtual std::size_t read(std::span<unsigned char> into, int& error) = 0;
+    virtual std::size_t read(std::span<unsigned char> into, int& error) noexcept = 0;
 
 protected:
     source() = default;
@@ -27,10 +33,12 @@ protected:
 };
 
 // Bytes out. The codec calls write once per full buffer and before each read.
+// write must not throw either (declared noexcept): it returns the failure,
+// and the run ends with write_error.
 class FRONTCODE_API sink {
 public:
     // Takes all of `bytes`; returns 0, or an errno value when it cannot.
-    virtual int write(std::span<const unsigned char> bytes) = 0;
+    virtual int write(std::span<const unsigned char> bytes) noexcept = 0;
 
 protected:
     sink() = default;
@@ -43,7 +51,7 @@ protected:
 class FRONTCODE_API fd_source final : public source {
 public:
     explicit fd_source(int fd) noexcept : fd_(fd) {}
-    std::size_t read(std::span<unsigned char> into, int& error) override;
+    std::size_t read(std::span<unsigned char> into, int& error) noexcept override;
 
 private:
     int fd_;
@@ -53,7 +61,7 @@ private:
 class FRONTCODE_API fd_sink final : public sink {
 public:
     explicit fd_sink(int fd) noexcept : fd_(fd) {}
-    int write(std::span<const unsigned char> bytes) override;
+    int write(std::span<const unsigned char> bytes) noexcept override;
 
     // Closes the descriptor, so that an error the system reports only at
     // close (a full disk over NFS) is not lost; returns 0 or an errno value.
@@ -71,7 +79,7 @@ public:
     explicit memory_source(std::span<const unsigned char> bytes) noexcept : left_(bytes) {}
     explicit memory_source(std::string_view bytes) noexcept
         : left_(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) {}
-    std::size_t read(std::span<unsigned char> into, int& error) override;
+    std::size_t read(std::span<unsigned char> into, int& error) noexcept override;
 
 private:
     std::span<const unsigned char> left_;
@@ -82,7 +90,7 @@ private:
 class FRONTCODE_API buffer_sink final : public sink {
 public:
     explicit buffer_sink(std::span<unsigned char> room) noexcept : room_(room) {}
-    int write(std::span<const unsigned char> bytes) override;
+    int write(std::span<const unsigned char> bytes) noexcept override;
     // The bytes written so far.
     std::span<const unsigned char> bytes() const noexcept { return room_.first(used_); }
 
@@ -95,7 +103,7 @@ private:
 class FRONTCODE_API string_sink final : public sink {
 public:
     explicit string_sink(std::string& out) noexcept : out_(out) {}
-    int write(std::span<const unsigned char> bytes) override;
+    int write(std::span<const unsigned char> bytes) noexcept override;
 
 private:
     std::string& out_;

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+// What the step-wise encoder and decoder share: where one call stands in the
+// caller's buffers, output held back when the caller's room runs out, and
+// the count of bytes that end at a whole record.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <frontcode/c.h>
+
+#include "isa/block.h"
+
+namespace frontcode::step {
+
+// One call's view of the caller's buffers. The vector loops may touch bytes
+// beyond them only where the caller says there are some: the programs' own
+// buffers end with scan::slack bytes of room, a caller's through the public
+// interface with none.
+struct window {
+    const unsigned char* in = nullptr;
+    std::size_t in_size = 0, in_pos = 0;
+    unsigned char* out = nullptr;
+    std::size_t out_size = 0, out_pos = 0;
+    std::size_t in_before = 0;  // readable bytes before in
+    std::size_t in_after = 0;   // readable bytes after in + in_size, at most scan::slack
+    std::size_t out_after = 0;  // writable bytes after out + out_size, at most scan::slack
+    // The caller would rather take its output back and call again than have
+    // its last few bytes of room filled a record at a time.
+    bool hand_back_early = false;
+
+    std::size_t in_left() const noexcept { return in_size - in_pos; }
+    std::size_t out_room() const noexcept { return out_size - out_pos; }
+    const unsigned char* in_at() const noexcept { return in + in_pos; }
+    unsigned char* out_at() const noexcept { return out + out_pos; }
+
+    // Where the vector loops must stop reading input so as to stay within
+    // what may be read, and the last place a run of output `most` bytes long
+    // (with its padding) may start.
+    const unsigned char* in_fast_end() const noexcept {
+        const std::size_t short_by = scan::slack - std::min(in_after, scan::slack);
+        return in_size > in_pos + short_by ? in + in_size - short_by : in_at();
+    }
+    // Whether to return, with output, rather than fill the rest of the room
+    // a record at a time: when the room left is too short for the buffered
+    // loops to run and the caller asked for it.
+    bool hand_back(std::size_t most) const noexcept { return hand_back_early && out_pos != 0 && !out_fits(most); }
+    bool out_fits(std::size_t most) const noexcept {
+        return out_room() + std::min(out_after, scan::slack) >= most + scan::slack;
+    }
+    unsigned char* out_fast_last(std::size_t most) const noexcept {
+        assert(out_fits(most));
+        return out + out_size + std::min(out_after, scan::slack) - scan::slack - most;
+    }
+};
+
+// Output made but not yet handed out, up to N bytes (with slack for padded
+// copies into it), and whether it ends a whole record or line.
+template <std::size_t N>
+struct pending {
+    unsigned char bytes[N + scan::slack];
+    std::size_t pos = 0, size = 0;
+    bool whole = false;
+
+    bool empty() const noexcept { return pos == size; }
+    void set(std::size_t n, bool ends_whole) noexcept {
+        assert(empty() && n <= N);
+        pos = 0;
+        size = n;
+        whole = ends_whole;
+    }
+    // Hands out what fits; true once nothing is left.
+    bool drain(window& w) noexcept {
+        const std::size_t n = std::min(size - pos, w.out_room());
+        std::memcpy(w.out_at(), bytes + pos, n);
+        pos += n;
+        w.out_pos += n;
+        return empty();
+    }
+};
+
+// The bytes handed out over a stream, and how many of them end at a whole
+// record (or line): a caller whose run fails can cut its output back there.
+struct progress {
+    std::uint64_t produced = 0;
+    std::uint64_t whole = 0;
+};
+
+// Keeps `progress` in step with one call: out_pos at the call's start maps
+// to what was produced before it.
+struct tally {
+    tally(progress& p, const window& w) noexcept : p_(p), base_(p.produced - w.out_pos) {}
+    void mark_whole(const window& w) noexcept { p_.whole = base_ + w.out_pos; }
+    void close(const window& w) noexcept { p_.produced = base_ + w.out_pos; }
+
+private:
+    progress& p_;
+    std::uint64_t base_;
+};
+
+// Checks a caller's buffers; false for a null pointer or pos > size.
+inline bool arguments_valid(const frontcode_in* in, const frontcode_out* out) noexcept {
+    return in != nullptr && out != nullptr && in->pos <= in->size && out->pos <= out->size &&
+           (in->src != nullptr || in->size == 0) && (out->dst != nullptr || out->size == 0);
+}
+
+inline window window_over(const frontcode_in& in, const frontcode_out& out) noexcept {
+    window w;
+    w.in = static_cast<const unsigned char*>(in.src);
+    w.in_size = in.size;
+    w.in_pos = in.pos;
+    w.out = static_cast<unsigned char*>(out.dst);
+    w.out_size = out.size;
+    w.out_pos = out.pos;
+    return w;
+}
+
+}  // namespace frontcode::step

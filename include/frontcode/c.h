@@ -1,0 +1,94 @@
+/* SPDX-License-Identifier: MIT */
+/* The codec's C interface, for C99 and any language's foreign-function
+ * layer: a step-wise encoder and decoder that the caller drives with input
+ * and output buffers of its own, as the streaming calls of general
+ * compressors are driven. */
+#ifndef FRONTCODE_C_H
+#define FRONTCODE_C_H
+
+#include <stddef.h>
+
+#include <frontcode/export.h>
+#include <frontcode/version.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Input: the bytes src[pos] to src[size - 1] are still to be consumed. */
+typedef struct frontcode_in {
+    const void *src;
+    size_t size;
+    size_t pos;
+} frontcode_in;
+
+/* Output: the bytes dst[pos] to dst[size - 1] are room for output. Bytes of
+ * that room past the final pos may have been written as scratch. */
+typedef struct frontcode_out {
+    void *dst;
+    size_t size;
+    size_t pos;
+} frontcode_out;
+
+typedef struct frontcode_encoder frontcode_encoder;
+typedef struct frontcode_decoder frontcode_decoder;
+
+/* What frontcode_encode and frontcode_decode return. */
+#define FRONTCODE_DONE 0                  /* end was set, all input consumed, all output handed out */
+#define FRONTCODE_MORE 1                  /* call again: with more input, more output room, or both */
+#define FRONTCODE_SAME_COUNT_EXCEEDED (-1) /* a line shares more than 255 bytes with the one before */
+#define FRONTCODE_BAD_ARGUMENT (-2)       /* a null pointer, or pos > size; nothing was done */
+
+/* An encoder or decoder holds a few KiB of state, allocated here once;
+ * nothing is allocated after. NULL when memory runs out. Each is used by
+ * one thread at a time; two share nothing. */
+FRONTCODE_API frontcode_encoder *frontcode_encoder_create(void);
+FRONTCODE_API void frontcode_encoder_free(frontcode_encoder *encoder); /* NULL is allowed */
+/* Starts a new stream, from the empty previous line; clears an error. */
+FRONTCODE_API void frontcode_encoder_reset(frontcode_encoder *encoder);
+
+/* Codes what it can of in into out, advancing in->pos and out->pos, and
+ * returns FRONTCODE_MORE, FRONTCODE_DONE or an error.
+ *
+ * Progress: whenever there is input, or end is set, and out has room for
+ * at least one byte, a call consumes or produces at least one byte, or
+ * returns DONE or an error. Any split of the input into pieces, and any
+ * output room from one byte up, gives exactly the bytes of one call with
+ * everything.
+ *
+ * end: non-zero once in holds the last of the stream; a last line without
+ * a line feed is then coded as if it had one. After a call with end set,
+ * pass the rest of the input, unchanged, with end set too, until DONE.
+ *
+ * Memory stays constant whatever the lines' lengths: a line's count is
+ * known after at most 257 of its bytes, and its rest then passes through.
+ *
+ * FRONTCODE_SAME_COUNT_EXCEEDED comes only once every record before the
+ * line that cannot be coded is handed out; frontcode_encoder_line names
+ * that line. The encoder stays in that error, consuming and producing
+ * nothing, until reset. After FRONTCODE_BAD_ARGUMENT the stream goes on as
+ * if the call had not been made. Every call is safe after an error. */
+FRONTCODE_API int frontcode_encode(frontcode_encoder *encoder, frontcode_out *out, frontcode_in *in, int end);
+
+/* The 1-based number of the line that could not be coded, after
+ * FRONTCODE_SAME_COUNT_EXCEEDED; before that, the lines begun so far. */
+FRONTCODE_API unsigned long long frontcode_encoder_line(const frontcode_encoder *encoder);
+
+/* The same for the decoder. It has no error of its own: malformed input
+ * decodes as the format defines, never refused. */
+FRONTCODE_API frontcode_decoder *frontcode_decoder_create(void);
+FRONTCODE_API void frontcode_decoder_free(frontcode_decoder *decoder);
+FRONTCODE_API void frontcode_decoder_reset(frontcode_decoder *decoder);
+FRONTCODE_API int frontcode_decode(frontcode_decoder *decoder, frontcode_out *out, frontcode_in *in, int end);
+/* Lines begun so far. */
+FRONTCODE_API unsigned long long frontcode_decoder_line(const frontcode_decoder *decoder);
+
+/* The library's version, "MAJOR.MINOR.PATCH"; FRONTCODE_VERSION_MAJOR,
+ * _MINOR and _PATCH give the headers' version. */
+FRONTCODE_API const char *frontcode_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// encode and decode over sources and sinks: input in chunks of any size,
+// output written out before each read, the end and errors of a source, and
+// what stands whole when a run fails.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "harness.h"
+#include "reference.h"
+#include "streams.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// Hands out its chunks one read at a time, as much of each as fits: 0 bytes
+// for an empty chunk (an end of input, as a terminal gives at ^D), and after
+// the last one fails with `error`, if set. `written_at_read` records what
+// the sink held at each read.
+struct scripted_source final : frontcode::source {
+    std::vector<std::string> chunks;
+    int error = 0;
+    std::size_t reads = 0;
+    std::size_t next = 0;   // chunk
+    std::size_t taken = 0;  // of that chunk
+    const std::string* sink_bytes = nullptr;
+    std::vector<std::string> written_at_read;
+
+    std::size_t read(std::span<unsigned char> into, int& err) noexcept override {
+        ++reads;
+        if (sink_bytes != nullptr) written_at_read.push_back(*sink_bytes);
+        if (next == chunks.size()) {
+            err = error;
+            return 0;
+        }
+        const std::string& c = chunks[next];
+        const std::size_t n = std::min(into.size(), c.size() - taken);
+        std::copy_n(c.begin() + static_cast<std::ptrdiff_t>(taken), n, into.begin());
+        taken += n;
+        if (taken == c.size()) {
+            ++next;
+            taken = 0;
+        }
+        return n;
+    }
+};
+
+struct run_result {
+    frontcode::result result;
+    std::string out;
+};
+
+run_result run(frontcode::codec code, scripted_source& in, std::size_t buffer = harness::smallest) {
+    std::vector<unsigned char> in_buf(buffer), out_buf(std::max(buffer, frontcode::min_output_buffer));
+    run_result r;
+    frontcode::string_sink out(r.out);
+    in.sink_bytes = &r.out;
+    r.result = code(in, out, {in_buf, out_buf});
+    return r;
+}
+
+std::vector<std::string> chunks_of(const std::string& s, std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < s.size(); at += n) out.push_back(s.substr(at, n));
+    return out;
+}
+
+TEST(Run, ChunksOfAnySizeGiveTheSameStream) {
+    const std::string plain = std::string(300, 'a') + "\n" + std::string(255, 'a') + "b\ncar\ncart\n\n" +
+                              streams::generate(4, 2000) + "\nno final line feed";
+    const reference::coded coded = reference::encode(plain);
+    ASSERT_FALSE(coded.aborted);
+    for (std::size_t chunk : {1, 2, 5, 64, 257, 300, 4096}) {
+        scripted_source a, b;
+        a.chunks = chunks_of(plain, chunk);
+        b.chunks = chunks_of(coded.bytes, chunk);
+        EXPECT_EQ(run(frontcode::encode, a).out, coded.bytes) << "chunk " << chunk;
+        EXPECT_EQ(run(frontcode::decode, b).out, reference::with_final_line_feed(plain)) << "chunk " << chunk;
+    }
+}
+
+TEST(Run, WritesOutEverythingBeforeEachRead) {
+    // A reader at the other end of a pipe sees each line's record as soon as
+    // the line has been read: nothing waits in a buffer while the source does.
+    scripted_source in;
+    in.chunks = {"car\n", "cart\n", "ca", "t\n"};
+    const run_result r = run(frontcode::encode, in);
+    ASSERT_EQ(in.written_at_read.size(), 5u);
+    EXPECT_EQ(in.written_at_read[1], "\0car\n"s);
+    EXPECT_EQ(in.written_at_read[2], "\0car\n\3t\n"s);
+    EXPECT_EQ(in.written_at_read[3], "\0car\n\3t\n"s);  // "ca" is not a line yet
+    EXPECT_EQ(r.out, "\0car\n\3t\n\2t\n"s);
+}
+
+TEST(Run, DoesNotReadAgainAfterTheEnd) {
+    for (frontcode::codec code : {frontcode::codec{frontcode::encode}, frontcode::codec{frontcode::decode}}) {
+        scripted_source in;
+        in.chunks = {"\0a\n"s, "", "late\n"};
+        const run_result r = run(code, in);
+        EXPECT_TRUE(r.result);
+        EXPECT_EQ(in.reads, 2u);
+    }
+}
+
+TEST(Run, ALineAReadErrorCutsShortIsDropped) {
+    scripted_source in;
+    in.chunks = {"whole\npart"};
+    in.error = EIO;
+    const run_result r = run(frontcode::encode, in);
+    EXPECT_EQ(r.result.code, frontcode::status::read_error);
+    EXPECT_EQ(r.result.error, EIO);
+    EXPECT_EQ(r.out, "\0whole\n"s);
+    EXPECT_EQ(r.result.written, r.out.size());
+    EXPECT_EQ(r.result.whole, r.out.size());
+}
+
+// Where each record of a coded stream ends.
+std::vector<std::size_t> record_ends(const std::string& coded) {
+    std::vector<std::size_t> ends;
+    for (std::size_t pos = 0; pos < coded.size();) {
+        const std::size_t lf = coded.find('\n', pos + 1);
+        pos = lf == std::string::npos ? coded.size() : lf + 1;
+        ends.push_back(pos);
+    }
+    return ends;
+}
+
+TEST(Run, WholeEndsAtARecordWhereverAReadFails) {
+    // Long lines pass through as they are read, so a read error in one
+    // leaves its first bytes with the sink; `whole` says where the records
+    // that stand whole end, for a read error injected after every byte, and
+    // everything whole before the error is written.
+    std::string plain;
+    for (int i = 0; i < 6; ++i) plain += std::string(40 + 150 * i, static_cast<char>('a' + i)) + "x\nshort\n";
+    const std::string coded = reference::encode(plain).bytes;
+    const std::vector<std::size_t> ends = record_ends(coded);
+    for (std::size_t cut = 0; cut <= plain.size(); ++cut) {
+        scripted_source in;
+        in.chunks = chunks_of(plain.substr(0, cut), 97);
+        in.error = EIO;
+        const run_result r = run(frontcode::encode, in);
+        ASSERT_EQ(r.result.code, frontcode::status::read_error);
+        ASSERT_EQ(r.result.written, r.out.size());
+        const std::size_t lines_end = plain.rfind('\n', cut == 0 ? 0 : cut - 1) + 1;  // 0 when none
+        const std::size_t whole = reference::encode(plain.substr(0, cut == 0 ? 0 : lines_end)).bytes.size();
+        ASSERT_EQ(r.result.whole, whole) << "cut " << cut;
+        ASSERT_EQ(r.out.substr(0, whole), coded.substr(0, whole)) << "cut " << cut;
+    }
+    for (std::size_t cut = 0; cut <= coded.size(); ++cut) {
+        scripted_source in;
+        in.chunks = chunks_of(coded.substr(0, cut), 97);
+        in.error = EIO;
+        const run_result r = run(frontcode::decode, in);
+        ASSERT_EQ(r.result.code, frontcode::status::read_error);
+        std::size_t records_end = 0;
+        for (std::size_t e : ends)
+            if (e <= cut) records_end = e;
+        const std::string lines = reference::decode(coded.substr(0, records_end));
+        ASSERT_EQ(r.result.whole, lines.size()) << "cut " << cut;
+        ASSERT_EQ(r.out.substr(0, lines.size()), lines) << "cut " << cut;
+    }
+}
+
+TEST(Run, BuffersBelowTheMinimumAreRefusedInEveryBuild) {
+    std::vector<unsigned char> small(frontcode::min_input_buffer - 1), ok(frontcode::min_input_buffer),
+        out_ok(frontcode::min_output_buffer), out_small(frontcode::min_output_buffer - 1);
+    const frontcode::buffers cases[] = {{small, out_ok}, {ok, out_small}, {{}, out_ok}, {ok, {}}, {{}, {}}};
+    for (frontcode::codec code : {frontcode::codec{frontcode::encode}, frontcode::codec{frontcode::decode}}) {
+        for (const frontcode::buffers& work : cases) {
+            frontcode::memory_source in("a\n");
+            std::string written;
+            frontcode::string_sink out(written);
+            const frontcode::result r = code(in, out, work);
+            EXPECT_EQ(r.code, frontcode::status::bad_buffers);
+            EXPECT_EQ(r.error, EINVAL);
+            EXPECT_EQ(written, "");
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+// The step-wise encoder and decoder as callers drive them: any split of the
+// input and any output room give the same bytes, every call makes progress,
+// an error comes after every earlier record, and bad arguments change
+// nothing. Also the line encoder and the C interface's handles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include <frontcode/c.h>
+
+#include "expand.h"
+#include "harness.h"
+#include "reference.h"
+#include "streams.h"
+#include "trunc.h"
+#include "versioned.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// Runs a coder over `input` in pieces and output rooms drawn by `rng`
+// (sizes from 1 to `most`), checking each call's progress; returns the
+// output and the last status.
+template <class Coder, class Call>
+std::pair<std::string, int> run_in_pieces(Coder& coder, Call call, std::string_view input, std::mt19937& rng,
+                                          std::size_t most) {
+    std::string out;
+    std::vector<unsigned char> room(most);
+    std::size_t fed = 0;
+    frontcode_in in{input.data(), 0, 0};
+    for (;;) {
+        // Grow the input by a piece, keeping what is unconsumed.
+        if (in.pos == in.size && fed < input.size()) {
+            const std::size_t n = std::min<std::size_t>(1 + rng() % most, input.size() - fed);
+            in = {input.data() + fed, n, 0};
+            fed += n;
+        }
+        const bool end = fed == input.size();
+        frontcode_out o{room.data(), 1 + rng() % most, 0};
+        const std::size_t in_before = in.pos;
+        const int status = (coder.*call)(in, o, end);
+        out.append(reinterpret_cast<const char*>(room.data()), o.pos);
+        if (status != FRONTCODE_MORE) return {out, status};
+        EXPECT_TRUE(in.pos != in_before || o.pos != 0) << "a call made no progress";
+        if (in.pos == in_before && o.pos == 0) return {out, -99};
+        // Unconsumed input stays for the next call, with the next piece after it.
+        if (in.pos == in.size && fed < input.size()) continue;
+        if (in.pos < in.size && fed < input.size() && rng() % 2 == 0) {
+            const std::size_t n = std::min<std::size_t>(1 + rng() % most, input.size() - fed);
+            in.size += n;
+            fed += n;
+        }
+    }
+}
+
+class StepEachVersion : public harness::each_version {};
+FRONTCODE_FOR_EACH_VERSION(StepEachVersion);
+
+TEST_P(StepEachVersion, AnySplitGivesTheBytesOfOneCall) {
+    std::mt19937 rng(17);
+    frontcode::encoder enc;
+    frontcode::decoder dec;
+    for (std::uint32_t seed = 0; seed < 120; ++seed) {
+        const std::string plain = streams::generate(seed, 2500);
+        const reference::coded expected = reference::encode(plain);
+        for (std::size_t most : {std::size_t{1}, std::size_t{3}, std::size_t{70}, std::size_t{600}, std::size_t{70000}}) {
+            frontcode::reset_encoder(enc, GetParam());
+            const auto [coded, status] = run_in_pieces(enc, &frontcode::encoder::encode, plain, rng, most);
+            ASSERT_EQ(coded, expected.bytes) << "seed " << seed << " pieces up to " << most;
+            ASSERT_EQ(status, expected.aborted ? FRONTCODE_SAME_COUNT_EXCEEDED : FRONTCODE_DONE);
+            frontcode::reset_decoder(dec, GetParam());
+            const auto [lines, dstatus] = run_in_pieces(dec, &frontcode::decoder::decode, expected.bytes, rng, most);
+            ASSERT_EQ(lines, reference::decode(expected.bytes)) << "seed " << seed << " pieces up to " << most;
+            ASSERT_EQ(dstatus, FRONTCODE_DONE);
+        }
+    }
+}
+
+TEST_P(StepEachVersion, ArbitraryBytesDecodeLikeTheModelInAnyPieces) {
+    std::mt19937 rng(29);
+    frontcode::decoder dec;
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        for (std::size_t n = rng() % 900; n != 0; --n) bytes += static_cast<char>(rng() % 3 == 0 ? '\n' : rng() % 256);
+        frontcode::reset_decoder(dec, GetParam());
+        const auto [lines, status] = run_in_pieces(dec, &frontcode::decoder::decode, bytes, rng, 1 + rng() % 300);
+        ASSERT_EQ(lines, reference::decode(bytes)) << "round " << round;
+        ASSERT_EQ(status, FRONTCODE_DONE);
+    }
+}
+
+TEST(Step, TheErrorComesAfterEveryEarlierRecordAndStays) {
+    const std::string a = std::string(256, 'p') + "one", b = std::string(256, 'p') + "two";
+    const std::string plain = "first\n" + a + "\n" + b + "\nnever\n";
+    const std::string earlier = "\0first\n\0"s + a + "\n";
+    for (std::size_t room : {1, 7, 4096}) {
+        frontcode::encoder enc;
+        frontcode_in in{plain.data(), plain.size(), 0};
+        std::string out;
+        int status = FRONTCODE_MORE;
+        std::vector<unsigned char> buf(room);
+        while (status == FRONTCODE_MORE) {
+            frontcode_out o{buf.data(), buf.size(), 0};
+            status = enc.encode(in, o, true);
+            out.append(reinterpret_cast<const char*>(buf.data()), o.pos);
+        }
+        EXPECT_EQ(status, FRONTCODE_SAME_COUNT_EXCEEDED);
+        EXPECT_EQ(out, earlier) << "room " << room;
+        EXPECT_EQ(enc.line(), 3u);
+        EXPECT_EQ(enc.whole(), earlier.size());
+        // It stays in the error, doing nothing, until reset.
+        frontcode_out o{buf.data(), buf.size(), 0};
+        const std::size_t at = in.pos;
+        EXPECT_EQ(enc.encode(in, o, true), FRONTCODE_SAME_COUNT_EXCEEDED);
+        EXPECT_EQ(in.pos, at);
+        EXPECT_EQ(o.pos, 0u);
+        enc.reset();
+        unsigned char fresh[8];
+        frontcode_in again{"x\n", 2, 0};
+        frontcode_out o2{fresh, sizeof fresh, 0};
+        EXPECT_EQ(enc.encode(again, o2, true), FRONTCODE_DONE);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(fresh), o2.pos), "\0x\n"s);
+    }
+}
+
+TEST(Step, BadArgumentsChangeNothing) {
+    unsigned char room[16];
+    frontcode::encoder enc;
+    frontcode_in past{"ab\n", 3, 4};
+    frontcode_out out{room, sizeof room, 0};
+    EXPECT_EQ(enc.encode(past, out, true), FRONTCODE_BAD_ARGUMENT);
+    frontcode_in in{"ab\n", 3, 0};
+    frontcode_out out_past{room, 4, 5};
+    EXPECT_EQ(enc.encode(in, out_past, true), FRONTCODE_BAD_ARGUMENT);
+    frontcode_in null_in{nullptr, 3, 0};
+    EXPECT_EQ(enc.encode(null_in, out, true), FRONTCODE_BAD_ARGUMENT);
+    EXPECT_EQ(in.pos, 0u);
+    EXPECT_EQ(out.pos, 0u);
+    // The stream goes on as if those calls had not been made.
+    EXPECT_EQ(enc.encode(in, out, true), FRONTCODE_DONE);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(room), out.pos), "\0ab\n"s);
+
+    // The C functions take null handles and null buffers without harm.
+    EXPECT_EQ(frontcode_encode(nullptr, &out, &in, 1), FRONTCODE_BAD_ARGUMENT);
+    EXPECT_EQ(frontcode_decode(nullptr, &out, &in, 1), FRONTCODE_BAD_ARGUMENT);
+    frontcode_encoder* e = frontcode_encoder_create();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(frontcode_encode(e, nullptr, &in, 1), FRONTCODE_BAD_ARGUMENT);
+    EXPECT_EQ(frontcode_encode(e, &out, nullptr, 1), FRONTCODE_BAD_ARGUMENT);
+    frontcode_encoder_free(e);
+    frontcode_encoder_free(nullptr);
+    frontcode_decoder_free(nullptr);
+    frontcode_encoder_reset(nullptr);
+    EXPECT_STREQ(frontcode_version(), FRONTCODE_VERSION_STRING);
+}
+
+TEST(LineEncoder, CodesLinesAsTheStreamOfThem) {
+    for (std::uint32_t seed = 0; seed < 40; ++seed) {
+        const std::string plain = reference::with_final_line_feed(streams::generate(seed, 3000));
+        const reference::coded expected = reference::encode(plain);
+        std::string out;
+        frontcode::string_sink sink(out);
+        frontcode::line_encoder lines(sink);
+        bool all_put = true;
+        for (const std::string& line : reference::split_lines(plain)) all_put = lines.put(line) && all_put;
+        const frontcode::result r = lines.finish();
+        EXPECT_EQ(out, expected.bytes) << "seed " << seed;
+        EXPECT_EQ(all_put, !expected.aborted);
+        EXPECT_EQ(r.code, expected.aborted ? frontcode::status::same_count_exceeded : frontcode::status::done);
+        EXPECT_EQ(r.written, out.size());
+        EXPECT_EQ(r.whole, out.size());
+    }
+}
+
+}  // namespace
