@@ -5,6 +5,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <frontcode/frontcode.h>
 
@@ -19,9 +20,13 @@ int main(int argc, char** argv) {
     for (std::string line; lines.next(line);) {
         if (!line.starts_with(prefix)) continue;
         line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        // Whole lines, NUL bytes and all.
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) break;
     }
+    close(fd);
 
-    if (!lines.outcome()) return std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(lines.outcome().error)), 1;
+    if (const frontcode::result r = lines.outcome(); !r)
+        return std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(r.error)), 1;
+    if (std::ferror(stdout) != 0 || std::fclose(stdout) != 0) return std::perror("stdout"), 1;
     return 0;
 }
