@@ -7,7 +7,7 @@
 
 namespace frontcode {
 
-line_encoder::line_encoder(sink& out) noexcept : sink_(out) {}
+line_encoder::line_encoder(sink& out) noexcept : buffer_{}, sink_(out) {}
 
 bool line_encoder::flush() noexcept {
     if (used_ == 0) return true;

@@ -165,11 +165,11 @@ private:
     bool feed(std::string_view bytes, bool end) noexcept;
     bool flush() noexcept;
 
-    sink& sink_;
     encoder encoder_;
+    unsigned char buffer_[8192];
+    sink& sink_;
     result result_;
     std::size_t used_ = 0;
-    unsigned char buffer_[8192];
 };
 
 // Hands out the lines of a coded stream one at a time, for callers that
