@@ -2,6 +2,8 @@
 // The codec alone, in every version of the vector steps this processor runs:
 // each data file read into memory, coded or restored into /dev/null, so that
 // only the line routines and the byte layer are timed.
+// The step-wise encoder and decoder are timed as a caller drives them, in
+// 256 KiB pieces, beside encode and decode.
 // Usage: line_bench [benchmark flags] FILE...   (bench/run --versions runs it)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -45,6 +47,35 @@ void run(benchmark::State& state, const std::string& input, harness::version v, 
     close(null_fd);
 }
 
+// The step-wise core as a caller keeping the loop drives it: the input in
+// pieces of the default buffer size, the output into a buffer of that size,
+// written to /dev/null whenever it is full.
+template <class Coder, class Call>
+void run_steps(benchmark::State& state, const std::string& input, Call call) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    static unsigned char out_buf[frontcode::default_buffer_size];
+    for (auto _ : state) {
+        Coder coder;
+        std::size_t fed = 0;
+        frontcode_in in{input.data(), 0, 0};
+        frontcode_out out{out_buf, sizeof out_buf, 0};
+        for (int status = FRONTCODE_MORE; status == FRONTCODE_MORE;) {
+            if (in.pos == in.size && fed < input.size()) {
+                const std::size_t n = std::min(frontcode::default_buffer_size, input.size() - fed);
+                in = {input.data() + fed, n, 0};
+                fed += n;
+            }
+            status = (coder.*call)(in, out, fed == input.size());
+            if (out.pos == out.size || status != FRONTCODE_MORE) {
+                if (write(null_fd, out_buf, out.pos) < 0) state.SkipWithError("write failed");
+                out.pos = 0;
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    close(null_fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +100,13 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(("expand/" + at).c_str(), run, coded.back(), v, true)
                 ->Unit(benchmark::kMillisecond);
         }
+        // The widest version through the step-wise API, beside encode and decode.
+        benchmark::RegisterBenchmark(("trunc-steps/" + set).c_str(), [&p = plain.back()](benchmark::State& st) {
+            run_steps<frontcode::encoder>(st, p, &frontcode::encoder::encode);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("expand-steps/" + set).c_str(), [&c = coded.back()](benchmark::State& st) {
+            run_steps<frontcode::decoder>(st, c, &frontcode::decoder::decode);
+        })->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
