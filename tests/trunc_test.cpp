@@ -3,6 +3,8 @@
 // refills at every position, and what it reports when it stops.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "harness.h"
 #include "versioned.h"
 #include "reference.h"
@@ -49,6 +51,27 @@ TEST_P(TruncEachVersion, GeneratedStreamsMatchTheModel) {
             ASSERT_EQ(run.aborted(), expected.aborted) << "seed " << seed;
         }
     }
+}
+
+TEST_P(TruncEachVersion, ListsThatChangeFromShortToLongLinesMatchTheModel) {
+    // The encoder picks its loop from the lines of the run before, so the
+    // lines right after a stretch of words, of every length up to the
+    // store's, equal lines and prefixes among them, must code as any others.
+    std::mt19937 rng(5);
+    std::vector<std::string> lines;
+    for (std::size_t part = 0; part < 13; ++part) {
+        for (int i = 0; i < 300; ++i) {
+            lines.push_back(streams::random_text(rng, 1 + rng() % 12, "ab/"));
+            if (rng() % 8 == 0) lines.push_back(lines.back());  // equal to the one before
+            if (rng() % 8 == 0) lines.push_back(lines.back().substr(0, rng() % (lines.back().size() + 1)));
+        }
+        for (std::size_t i = 0; i < 20; ++i) lines.push_back(streams::random_text(rng, 14 + (part * 20 + i) % 236, "ab/"));
+    }
+    const std::string plain = streams::join(lines, true);
+    const reference::coded expected = reference::encode(plain);
+    ASSERT_FALSE(expected.aborted);
+    for (std::size_t size : {harness::smallest, std::size_t{1000}, std::size_t{4096}, std::size_t{1} << 18})
+        ASSERT_EQ(harness::run_trunc(plain, size, size, GetParam()).out, expected.bytes) << "buffer " << size;
 }
 
 TEST(Trunc, StopsBeforeALineSharingMoreThan255) {

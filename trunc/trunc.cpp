@@ -40,6 +40,23 @@ struct fast_run {
     std::uint64_t lines = 0;
 };
 
+// The index of the lowest set bit of x (not 0), as an unsigned count, so
+// that it needs no sign extension on its way into an address.
+inline std::size_t bit_index(std::uint64_t x) {
+    assert(x != 0);
+    return static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(x)));
+}
+
+// Versions whose steps find a first difference within 64 bytes, for the
+// trimmed loop.
+template <class steps>
+concept has_first_difference = requires(const unsigned char* p) { steps::first_difference(p, p); };
+
+// Below how many bytes a line on average (its line feed included) a run
+// makes the next take the trimmed loop: the second compare step it takes
+// for lines sharing 32 bytes or more costs more than it saves on paths.
+constexpr std::size_t trimmed_below = 20;
+
 // Codes the complete lines that end before `end`, with all state in locals:
 // a line costs a bit scan, one compare step and one copy step. Only the
 // first line to end in a block can be long, so that one alone is checked,
@@ -47,9 +64,27 @@ struct fast_run {
 // the output may not hold another block's records, or before a line longer
 // than store_capacity or one that cannot be coded, and leaves those to the
 // line routine. Reads at most scan::slack bytes past `end`.
+//
+// With `trimmed`, for word lists, every line after the first to end in a
+// block is compared without its limit: it and the line before stand in the
+// input each followed by its line feed, so where they first differ is at
+// most the shorter's length unless the two are equal, and the count is
+// the smaller of that and the line's length.
+//
+// The two are entries of their own, so that each is compiled as if alone.
+template <bool trimmed>
 struct trunc_buffered {
     template <class steps>
     static void run(fast_run& r) {
+        if constexpr (trimmed && !has_first_difference<steps>) {
+            trunc_buffered<false>::run<steps>(r);  // no such loop in this version
+        } else {
+            code<steps>(r);
+        }
+    }
+
+    template <class steps>
+    static void code(fast_run& r) {
         const unsigned char* s = r.s;
         const unsigned char* const end = r.end;
         if (s >= end) return;
@@ -86,10 +121,24 @@ struct trunc_buffered {
             put(lf, size, same);
             // The other lines end in this block and start in it: shorter than a block.
             for (lfs &= lfs - 1; lfs != 0; lfs &= lfs - 1) {
-                const unsigned char* const next = block + std::countr_zero(lfs);
+                const unsigned char* const next = block + bit_index(lfs);
                 const auto next_size = static_cast<std::size_t>(next - s);
                 assert(next_size < scan::block);
-                put(next, next_size, steps::common_prefix(s, prev_text, std::min(next_size, prev_size)));
+                if constexpr (trimmed) {
+                    // The rest and its line feed, at most a block: one copy
+                    // step, and a second only when it is longer.
+                    const std::size_t same = std::min(steps::first_difference(s, prev_text), next_size);
+                    const std::size_t rest = next_size - same;
+                    o[0] = static_cast<same_count>(same);
+                    steps::copy_step(o + 1, s + same);
+                    if (rest >= scan::copy_step) steps::copy_step(o + 1 + scan::copy_step, s + same + scan::copy_step);
+                    o += rest + 2;
+                    prev_text = s;
+                    prev_size = next_size;
+                    s = next + 1;
+                } else {
+                    put(next, next_size, steps::common_prefix(s, prev_text, std::min(next_size, prev_size)));
+                }
             }
             return true;
         };
@@ -115,7 +164,8 @@ done:
 // and held-back output, whatever the lines' lengths.
 struct encoder_state {
     explicit encoder_state(scan::isa v) noexcept
-        : version(v), kernels(scan::kernels_for(v)), buffered(scan::runner_for<trunc_buffered, fast_run>(v)) {}
+        : version(v), kernels(scan::kernels_for(v)), general(scan::runner_for<trunc_buffered<false>, fast_run>(v)),
+          trimmed(scan::runner_for<trunc_buffered<true>, fast_run>(v)) {}
 
     enum class phase : unsigned char {
         line_start,  // the next byte begins a line
@@ -126,12 +176,14 @@ struct encoder_state {
 
     scan::isa version;
     scan::kernels kernels;
-    void (*buffered)(fast_run&);
+    void (*general)(fast_run&);  // the buffered loops: for any lines,
+    void (*trimmed)(fast_run&);  // and for word lists
     phase at = phase::line_start;
     line_store prev;  // the previous line's first bytes
     alignas(16) unsigned char head[store_capacity + scan::slack] = {};
     std::size_t head_size = 0;
     step::pending<1 + store_capacity + 1> held;  // a record, or a long line's count and head
+    bool short_lines = false;                     // which loop the next buffered run takes
     std::uint64_t lines = 0;                      // lines begun
     step::progress progress;
 };
@@ -164,8 +216,11 @@ bool code_buffered(encoder_state& st, step::window& w, step::tally& t) {
     if (!w.out_fits(block_records_max)) return false;
     fast_run r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(block_records_max), st.prev.text,
                st.prev.size};
-    st.buffered(r);
+    (st.short_lines ? st.trimmed : st.general)(r);
     if (r.lines == 0) return false;
+    // After a run of lines that average under trimmed_below bytes, the next
+    // takes the trimmed loop.
+    st.short_lines = static_cast<std::size_t>(r.s - w.in_at()) < trimmed_below * r.lines;
     // The last line coded becomes the previous line; the input it stands in
     // is the caller's only for this call.
     std::memcpy(st.prev.text, r.prev_text, r.prev_size);

@@ -13,11 +13,13 @@
 
 #include "block.h"
 
-#define FRONTCODE_TARGET_AVX2 __attribute__((target("avx2")))
+#define FRONTCODE_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 
 namespace frontcode::scan::avx2 {
 
-inline bool runs() noexcept { return __builtin_cpu_supports("avx2"); }
+inline bool runs() noexcept {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
 
 FRONTCODE_TARGET_AVX2 inline __m256i load32(const unsigned char* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -49,6 +51,17 @@ FRONTCODE_TARGET_AVX2 inline std::size_t common_prefix(const unsigned char* a, c
             return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(diff)));
     }
     return limit;
+}
+
+// Where a and b first differ within their first 64 bytes (64 if nowhere):
+// a second 32-byte step only when the first 32 bytes are equal. Both need
+// 64 readable bytes.
+FRONTCODE_TARGET_AVX2 inline std::size_t first_difference(const unsigned char* a, const unsigned char* b) {
+    const auto first = static_cast<std::uint32_t>(~equal32(a, load32(b)));
+    if (first != 0) [[likely]]
+        return static_cast<unsigned>(std::countr_zero(first));
+    const std::uint64_t second = (equal32(a + 32, load32(b + 32)) ^ 0xffffffff) | std::uint64_t{1} << 32;
+    return 32 + static_cast<unsigned>(std::countr_zero(second));
 }
 
 // As the portable copy_padded, one 32-byte load and store a step.
@@ -119,6 +132,13 @@ struct steps {
     }
     FRONTCODE_TARGET_AVX2 static void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
         avx2::copy_padded(dst, src, n);
+    }
+    FRONTCODE_TARGET_AVX2 static std::size_t first_difference(const unsigned char* a, const unsigned char* b) {
+        return avx2::first_difference(a, b);
+    }
+    // One step of copy_padded: copy_step bytes.
+    FRONTCODE_TARGET_AVX2 static void copy_step(unsigned char* dst, const unsigned char* src) {
+        store32(dst, load32(src));
     }
     // Lines of every width up to 128 bytes keep their head in registers.
     using head = head_registers;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -14,6 +15,8 @@
 #include "vector16.h"
 
 namespace frontcode::scan::sse2 {
+
+constexpr std::size_t copy_step_bytes = copy_step;
 
 inline bool runs() noexcept { return true; }
 
@@ -40,6 +43,19 @@ inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b,
     return limit;
 }
 
+// Where a and b first differ within their first 64 bytes (64 if nowhere):
+// a second 32-byte step only when the first 32 bytes are equal. Both need
+// 64 readable bytes.
+inline std::size_t first_difference(const unsigned char* a, const unsigned char* b) {
+    const auto load = [](const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const unsigned first = ~(equal16(a, load(b)) | equal16(a + 16, load(b + 16)) << 16);
+    if (first != 0) [[likely]]
+        return static_cast<unsigned>(std::countr_zero(first));
+    const std::uint64_t second =
+        (~(equal16(a + 32, load(b + 32)) | equal16(a + 48, load(b + 48)) << 16) & 0xffffffffu) | std::uint64_t{1} << 32;
+    return 32 + static_cast<unsigned>(std::countr_zero(second));
+}
+
 struct steps {
     static std::uint64_t byte_mask(const unsigned char* p, unsigned char b) { return sse2::byte_mask(p, b); }
     static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
@@ -49,6 +65,10 @@ struct steps {
     static void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
         portable::copy_padded(dst, src, n);
     }
+    static std::size_t first_difference(const unsigned char* a, const unsigned char* b) {
+        return sse2::first_difference(a, b);
+    }
+    static void copy_step(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, copy_step_bytes); }
     // Word lists keep the previous line's first 16 bytes in a register;
     // longer lines keep it in the store, as sixteen bytes a register is too
     // narrow to pay for blending them.
