@@ -57,11 +57,15 @@ struct head_in_store {
 // for the branch predictor; no load runs more than held - 33 bytes past the
 // line feed, within the buffer's slack.
 //
-// With `short_lines`, for word lists, a line that fits the first register
-// takes one blend and the rest are a branch not taken, and the longer lines
-// are counted; without it, every line takes all but the last register, as a
-// branch on widths would be a coin toss for lines of about that size.
-template <class steps, bool short_lines>
+// How wide a run blends: `narrow`, for word lists, takes one blend for a
+// line that fits the first register (the rest are a branch not taken) and
+// counts the longer lines; `wide` takes all but the last register for every
+// line, as a branch on widths would be a coin toss for lines of about that
+// size, and the last only for lines that reach it, counted; `full`, for
+// lines of varying length, takes them all, with no branch on the width.
+enum class head_width : unsigned char { narrow, wide, full };
+
+template <class steps, head_width mode>
 struct head_in_registers {
     using registers = typename steps::head;
     static constexpr std::size_t width = registers::width;
@@ -79,7 +83,7 @@ struct head_in_registers {
         // before the rest is readable (the fast loop's caller sees to it)
         // and blended away.
         const unsigned char* const line = rest - same;
-        if constexpr (short_lines) {
+        if constexpr (mode == head_width::narrow) {
             if (length < width) [[likely]] {
                 regs.blend(1, line, same, o);
                 return length;
@@ -88,7 +92,15 @@ struct head_in_registers {
         }
         if constexpr (registers::count > 1) {
             if (length < held) [[likely]] {
-                regs.blend(length >= held - width ? registers::count : registers::count - 1, line, same, o);
+                if constexpr (mode == head_width::full) {
+                    long_lines += length >= held - width;
+                    regs.blend(registers::count, line, same, o);
+                } else if (length >= held - width) [[unlikely]] {
+                    ++long_lines;  // rare in the lists this width is for, so counted here
+                    regs.blend(registers::count, line, same, o);
+                } else {
+                    regs.blend(registers::count - 1, line, same, o);
+                }
                 return length;
             }
         }
@@ -103,7 +115,9 @@ struct head_in_registers {
 
     registers regs;  // first: registers are the most aligned
     line_store& prev;
-    std::uint64_t long_lines = 0;  // too wide for the first register, counted with short_lines
+    // Narrow: lines too wide for the first register; wide and full: lines
+    // that reach the last.
+    std::uint64_t long_lines = 0;
 };
 
 // The narrow loop is kept while fewer than one line in this many is too
@@ -121,9 +135,14 @@ struct fast_run {
     unsigned char* o;
     unsigned char* o_last;
     line_store* prev;
-    bool* short_lines;  // which head width the next run takes
+    head_width* width;  // which head width the next run takes
     std::uint64_t records = 0;
 };
+
+// A wide run whose lines reach the last register more often than one in
+// this many, and less often than all but one in this many, goes on full:
+// the branch on it would mispredict too often to pay for the blend saved.
+constexpr std::uint64_t varied_one_in = 16;
 
 // Restores the records that end before `end`, as expand would, with all
 // state in locals: a record costs a bit scan and the rebuild of its line
@@ -138,15 +157,22 @@ struct expand_buffered {
         if constexpr (!std::is_void_v<typename steps::head>) {
             // After a run of short lines on average the next takes the
             // narrow width, and keeps it while nearly all lines fit it.
-            using narrow = head_in_registers<steps, true>;
-            using wide = std::conditional_t<steps::wide_head_in_registers, head_in_registers<steps, false>,
+            using narrow = head_in_registers<steps, head_width::narrow>;
+            using wide = std::conditional_t<steps::wide_head_in_registers, head_in_registers<steps, head_width::wide>,
                                             head_in_store<steps>>;
-            if (*r.short_lines) {
-                const counts n = restore<steps, narrow>(r);
-                if (n.records != 0) *r.short_lines = n.long_lines * narrow_keeps_below_one_in < n.records;
-            } else {
-                const counts n = restore<steps, wide>(r);
-                if (n.records != 0) *r.short_lines = n.bytes < steps::narrow_below * n.records;
+            const head_width now = *r.width;
+            const counts n = now == head_width::narrow ? restore<steps, narrow>(r)
+                             : now == head_width::wide ? restore<steps, wide>(r)
+                                                       : restore<steps, head_in_registers<steps, head_width::full>>(r);
+            if (n.records == 0) return;
+            if (now == head_width::narrow) {
+                if (n.long_lines * narrow_keeps_below_one_in >= n.records) *r.width = head_width::wide;
+            } else if (n.bytes < steps::narrow_below * n.records) {
+                *r.width = head_width::narrow;
+            } else if constexpr (steps::wide_head_in_registers) {
+                const bool varied = n.long_lines * varied_one_in > n.records &&
+                                    (n.records - n.long_lines) * varied_one_in > n.records;
+                *r.width = varied ? head_width::full : head_width::wide;
             }
         } else {
             restore<steps, head_in_store<steps>>(r);
@@ -154,7 +180,7 @@ struct expand_buffered {
     }
 
     // What a run held: records restored, the bytes of their lines, and how
-    // many lines a narrow head counted as too wide for it.
+    // many lines its head counted as long.
     struct counts {
         std::uint64_t records, bytes, long_lines;
     };
@@ -226,7 +252,7 @@ struct decoder_state {
     scan::isa version;
     void (*buffered)(fast_run&);
     phase at = phase::record_start;
-    bool short_lines = false;
+    head_width width = head_width::wide;
     std::size_t same = 0;  // the current record's count
     line_store prev;
     alignas(16) unsigned char rest[store_capacity + scan::slack] = {};
@@ -272,7 +298,7 @@ bool decode_buffered(decoder_state& st, step::window& w, step::tally& t) {
     // Its loads reach back max_same - 1 bytes before a rest: from a count
     // at s, to s + 1 - max_same.
     if (w.in_pos + w.in_before < max_same - 1 || !w.out_fits(line_max)) return false;
-    fast_run r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(line_max), &st.prev, &st.short_lines};
+    fast_run r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(line_max), &st.prev, &st.width};
     st.buffered(r);
     if (r.records == 0) return false;
     st.lines += r.records;

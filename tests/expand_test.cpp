@@ -83,13 +83,16 @@ TEST_P(ExpandEachVersion, ListsThatChangeFromShortToLongLinesComeBack) {
     const harness::version v = GetParam();
     // The decoder picks its way of rebuilding lines from the buffer before,
     // so the lines right after a stretch of words, of every length up to
-    // the store's, must come back as well as any others.
+    // the store's, and after lines of varying length, must come back as well
+    // as any others.
     std::mt19937 rng(3);
     std::vector<std::string> lines;
     for (std::size_t part = 0; part < 13; ++part) {
         for (int i = 0; i < 300; ++i) lines.push_back(streams::random_text(rng, 1 + rng() % 12, "ab/"));
         for (std::size_t i = 0; i < 20; ++i)
             lines.push_back(streams::random_text(rng, 14 + (part * 20 + i) % 236, "ab/"));
+        // Lines of varying length, that make it blend every register.
+        for (int i = 0; i < 300; ++i) lines.push_back(streams::random_text(rng, rng() % 128, "ab/"));
     }
     const std::string plain = streams::join(lines, true);
     const reference::coded coded = reference::encode(plain);
