@@ -2,6 +2,7 @@
 // The programs' descriptor policy: the same-file refusal and pipe enlarging.
 #include "descriptors.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -23,18 +24,21 @@ void enlarge_pipe([[maybe_unused]] int fd) noexcept {
 #if defined(F_SETPIPE_SZ)
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-    // The limit an unprivileged process may ask for, 1 MiB unless the system says otherwise.
-    long limit = 1 << 20;
+    // Every enlarged pipe counts against its user's pipe budget
+    // (pipe-user-pages-soft), past which every new pipe of that user, cat's
+    // too, gets a single page. 512 KiB kept all the measured gain of 1 MiB
+    // through pipes (256 KiB lost up to a tenth on paths through trunc and
+    // expand), so ask for no more, and never beyond what an unprivileged
+    // process may (pipe-max-size).
+    long want = 512L << 10;
     if (const int proc = open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC); proc >= 0) {
         char text[32] = {};
-        if (::read(proc, text, sizeof text - 1) > 0) limit = std::strtol(text, nullptr, 10);
+        if (::read(proc, text, sizeof text - 1) > 0) want = std::min(want, std::strtol(text, nullptr, 10));
         ::close(proc);
     }
-    // Never shrink a pipe someone else enlarged; never ask beyond 16 MiB.
-    constexpr long most = 16L << 20;
+    // Never shrink a pipe someone else enlarged.
     const int now = fcntl(fd, F_GETPIPE_SZ);
-    if (limit > most) limit = most;
-    if (now >= 0 && limit > now) (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(limit));
+    if (now >= 0 && want > now) (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(want));
 #endif
 }
 

@@ -9,9 +9,10 @@ namespace cli {
 // still to be read: coding it onto itself would read back its own output.
 bool output_is_unread_input(int in_fd, int out_fd) noexcept;
 
-// When fd is a pipe, raises its capacity towards the system's limit for an
-// unprivileged process (pipe-max-size), so that a filter between two others
-// moves data in large steps. Best effort: a refusal changes nothing.
+// When fd is a pipe, raises its capacity to 512 KiB (or the system's limit
+// for an unprivileged process, pipe-max-size, if lower), so that a filter
+// between two others moves data in large steps. Best effort: a refusal
+// changes nothing.
 void enlarge_pipe(int fd) noexcept;
 
 }  // namespace cli
