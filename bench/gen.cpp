@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Writes deterministic benchmark data: a sorted path-like list or a sorted
-// word list of about the requested size, from a fixed seed.
-// Usage: gen paths|words MEGABYTES > FILE
+// Writes deterministic benchmark data of about the requested size, from a
+// fixed seed: a sorted path-like list, a sorted word list, six copies of a
+// word list one after another, unsorted lines of random text and length,
+// the path list shuffled, sorted lines of 235 to 255 bytes that share about
+// 231, or sorted JSON records of 1 to 4 KB.
+// Usage: gen paths|words|words6|random|shuffled|shared|records MEGABYTES > FILE
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -49,24 +52,59 @@ void paths(std::mt19937& rng, const std::string& dir, int depth, std::size_t& bu
 
 }  // namespace
 
+// A JSON record of about n bytes, with a key that sorts it.
+std::string record(std::mt19937& rng, std::size_t n) {
+    std::string r = "{\"id\":\"user-" + std::to_string(rng() % 100000) + "\",\"tags\":[";
+    while (r.size() + 20 < n) r += "\"" + word(rng, 1, 5) + "\",";
+    r.back() = ']';
+    return r + "}";
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "paths") != 0 && std::strcmp(argv[1], "words") != 0)) {
-        std::fprintf(stderr, "usage: gen paths|words MEGABYTES\n");
+    const std::string kind = argc == 3 ? argv[1] : "";
+    const std::vector<std::string> kinds = {"paths", "words", "words6", "random", "shuffled", "shared", "records"};
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+        std::fprintf(stderr, "usage: gen paths|words|words6|random|shuffled|shared|records MEGABYTES\n");
         return 2;
     }
     std::size_t budget = std::strtoul(argv[2], nullptr, 10) << 20;
     std::mt19937 rng(20261220);
     std::vector<std::string> lines;
-    if (argv[1][0] == 'p') {
+    const auto add = [&](std::string line) {
+        budget -= std::min(budget, line.size() + 1);
+        lines.push_back(std::move(line));
+    };
+    bool sorted = true;
+    if (kind == "paths" || kind == "shuffled") {
         while (budget > 0) paths(rng, "/usr", 0, budget, lines);
-    } else {
+        sorted = kind == "paths";
+    } else if (kind == "words" || kind == "words6") {
+        if (kind == "words6") budget /= 6;
+        while (budget > 0) add(letters(rng, 3 + rng() % 8));
+    } else if (kind == "random") {
+        static const char text[] = "etaoin shrdlu cmfwyp vbgkqj xz ETAOIN 0123456789 ,.;:-";
         while (budget > 0) {
-            lines.push_back(letters(rng, 3 + rng() % 8));
-            budget -= std::min(budget, lines.back().size() + 1);
+            std::string line;
+            for (std::size_t n = 1 + rng() % 120; n != 0; --n) line += text[rng() % (sizeof text - 1)];
+            add(line);
         }
+        sorted = false;
+    } else if (kind == "shared") {
+        const std::string common = letters(rng, 231);
+        while (budget > 0) add(common + letters(rng, 4 + rng() % 21));
+    } else {
+        while (budget > 0) add(record(rng, 1024 + rng() % 3072));
     }
-    std::sort(lines.begin(), lines.end());  // byte order, as LC_ALL=C sort
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    if (sorted) {
+        std::sort(lines.begin(), lines.end());  // byte order, as LC_ALL=C sort
+        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    } else {
+        std::shuffle(lines.begin(), lines.end(), rng);
+    }
+    if (kind == "words6") {
+        const std::size_t n = lines.size();
+        for (int copy = 1; copy < 6; ++copy) lines.insert(lines.end(), lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
+    }
     std::string buf;
     for (const std::string& line : lines) {
         buf += line;
