@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include <frontcode/c.h>
 
@@ -116,6 +117,28 @@ inline window window_over(const frontcode_in& in, const frontcode_out& out) noex
     w.out_size = out.size;
     w.out_pos = out.pos;
     return w;
+}
+
+// The state a public coder keeps in its storage, at its start.
+template <class State>
+State& state_in(unsigned char* storage) noexcept {
+    return *std::launder(reinterpret_cast<State*>(storage));
+}
+template <class State>
+const State& state_in(const unsigned char* storage) noexcept {
+    return *std::launder(reinterpret_cast<const State*>(storage));
+}
+
+// One call of a public coder: its arguments checked, then `step` (a core's
+// step function) over a window on them, and their positions advanced.
+template <class State>
+int call(State& st, frontcode_in& in, frontcode_out& out, bool end, int (*step)(State&, window&, bool)) noexcept {
+    if (!arguments_valid(&in, &out)) return FRONTCODE_BAD_ARGUMENT;
+    window w = window_over(in, out);
+    const int status = step(st, w, end);
+    in.pos = w.in_pos;
+    out.pos = w.out_pos;
+    return status;
 }
 
 }  // namespace frontcode::step

@@ -404,28 +404,16 @@ int decode_step(decoder_state& st, step::window& w, bool end) {
     return status;
 }
 
-decoder_state& state_of(unsigned char* storage) noexcept {
-    return *std::launder(reinterpret_cast<decoder_state*>(storage));
-}
-const decoder_state& state_of(const unsigned char* storage) noexcept {
-    return *std::launder(reinterpret_cast<const decoder_state*>(storage));
-}
-
 }  // namespace
 
 decoder::decoder() noexcept { new (state_) decoder_state(scan::widest()); }
-void decoder::reset() noexcept { reset_decoder(*this, state_of(state_).version); }
-std::uint64_t decoder::line() const noexcept { return state_of(state_).lines; }
-std::uint64_t decoder::produced() const noexcept { return state_of(state_).progress.produced; }
-std::uint64_t decoder::whole() const noexcept { return state_of(state_).progress.whole; }
+void decoder::reset() noexcept { reset_decoder(*this, step::state_in<decoder_state>(state_).version); }
+std::uint64_t decoder::line() const noexcept { return step::state_in<decoder_state>(state_).lines; }
+std::uint64_t decoder::produced() const noexcept { return step::state_in<decoder_state>(state_).progress.produced; }
+std::uint64_t decoder::whole() const noexcept { return step::state_in<decoder_state>(state_).progress.whole; }
 
 int decoder::decode(frontcode_in& in, frontcode_out& out, bool end) noexcept {
-    if (!step::arguments_valid(&in, &out)) return FRONTCODE_BAD_ARGUMENT;
-    step::window w = step::window_over(in, out);
-    const int status = decode_step(state_of(state_), w, end);
-    in.pos = w.in_pos;
-    out.pos = w.out_pos;
-    return status;
+    return step::call(step::state_in<decoder_state>(state_), in, out, end, &decode_step);
 }
 
 void reset_decoder(decoder& d, scan::isa version) noexcept {

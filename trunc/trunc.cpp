@@ -324,28 +324,16 @@ int encode_step(encoder_state& st, step::window& w, bool end) {
     return status;
 }
 
-encoder_state& state_of(unsigned char* storage) noexcept {
-    return *std::launder(reinterpret_cast<encoder_state*>(storage));
-}
-const encoder_state& state_of(const unsigned char* storage) noexcept {
-    return *std::launder(reinterpret_cast<const encoder_state*>(storage));
-}
-
 }  // namespace
 
 encoder::encoder() noexcept { new (state_) encoder_state(scan::widest()); }
-void encoder::reset() noexcept { reset_encoder(*this, state_of(state_).version); }
-std::uint64_t encoder::line() const noexcept { return state_of(state_).lines; }
-std::uint64_t encoder::produced() const noexcept { return state_of(state_).progress.produced; }
-std::uint64_t encoder::whole() const noexcept { return state_of(state_).progress.whole; }
+void encoder::reset() noexcept { reset_encoder(*this, step::state_in<encoder_state>(state_).version); }
+std::uint64_t encoder::line() const noexcept { return step::state_in<encoder_state>(state_).lines; }
+std::uint64_t encoder::produced() const noexcept { return step::state_in<encoder_state>(state_).progress.produced; }
+std::uint64_t encoder::whole() const noexcept { return step::state_in<encoder_state>(state_).progress.whole; }
 
 int encoder::encode(frontcode_in& in, frontcode_out& out, bool end) noexcept {
-    if (!step::arguments_valid(&in, &out)) return FRONTCODE_BAD_ARGUMENT;
-    step::window w = step::window_over(in, out);
-    const int status = encode_step(state_of(state_), w, end);
-    in.pos = w.in_pos;
-    out.pos = w.out_pos;
-    return status;
+    return step::call(step::state_in<encoder_state>(state_), in, out, end, &encode_step);
 }
 
 void reset_encoder(encoder& e, scan::isa version) noexcept {
