@@ -42,6 +42,7 @@ struct head_in_store {
     }
     void keep() {}
     static constexpr std::uint64_t long_lines = 0;  // its cost does not depend on line widths
+    static constexpr bool many_per_block = false;
 
     line_store& prev;
 };
@@ -73,6 +74,10 @@ struct head_in_registers {
     static_assert(held <= sizeof(line_store::text));
     static_assert(registers::count == 1 || registers::count == 4, "blends are of the first, three or four registers");
     static_assert(scan::slack >= held - width, "a short line's loads run up to held - 33 bytes past its line feed");
+
+    // Word lists end many lines in a block: room for all of them is checked
+    // once a block.
+    static constexpr bool many_per_block = mode == head_width::narrow;
 
     explicit head_in_registers(line_store& store) : prev(store) { regs.load(prev.text); }
 
@@ -125,6 +130,16 @@ struct head_in_registers {
 // several times the cost of a blend, and past that rate they cost more
 // than the narrow loop saves.
 constexpr std::uint64_t narrow_keeps_below_one_in = 16;
+
+// A short line takes at most this many bytes of output.
+constexpr std::size_t line_max = max_same + store_capacity + 1;
+
+// The index of the lowest set bit of x (not 0), as an unsigned count, so
+// that it needs no sign extension on its way into an address.
+inline std::size_t bit_index(std::uint64_t x) {
+    assert(x != 0);
+    return static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(x)));
+}
 
 // Where the buffered loop starts and stops: the next record's count, the
 // end of what it may decode, the output, and the last place a line may
@@ -206,22 +221,34 @@ struct expand_buffered {
             // A rest already longer than store_capacity is left to the line
             // routine without scanning on for its end.
             if (ends == 0 && block + scan::block - (s + 1) > static_cast<std::ptrdiff_t>(store_capacity)) break;
-            for (; ends != 0; ends &= ends - 1) {
-                const unsigned char* const lf = block + std::countr_zero(ends);
-                const unsigned char* const rest = s + 1;
-                const auto size = static_cast<std::size_t>(lf - rest);
-                const std::size_t same = *s;
-                if (size > store_capacity || stands_for_previous(same, prev_size)) {
-                    records -= static_cast<std::uint64_t>(std::popcount(ends));  // left to the line routine
-                    goto done;
+            // Rebuilds the block's lines; false at one left to the line
+            // routine. Room for all of them is made sure of once, where it
+            // can be; near the output's end, line by line.
+            const auto lines = [&]<bool check_room>() {
+                for (; ends != 0; ends &= ends - 1) {
+                    const unsigned char* const lf = block + bit_index(ends);
+                    const unsigned char* const rest = s + 1;
+                    const auto size = static_cast<std::size_t>(lf - rest);
+                    const std::size_t same = *s;
+                    if (size > store_capacity || stands_for_previous(same, prev_size)) return false;
+                    if (check_room && o > o_last) [[unlikely]] return false;  // the output is full
+                    prev_size = head.rebuild(o, rest, same, size);
+                    o += same + size + 1;
+                    s = lf + 1;
                 }
-                if (o > o_last) [[unlikely]] {
-                    records -= static_cast<std::uint64_t>(std::popcount(ends));  // the output is full
-                    goto done;
-                }
-                prev_size = head.rebuild(o, rest, same, size);
-                o += same + size + 1;
-                s = lf + 1;
+                return true;
+            };
+            bool rebuilt;
+            if constexpr (Head::many_per_block) {
+                const std::size_t count = static_cast<std::size_t>(std::popcount(ends));
+                const bool all_fit = count != 0 && o + (count - 1) * line_max <= o_last;
+                rebuilt = all_fit ? lines.template operator()<false>() : lines.template operator()<true>();
+            } else {
+                rebuilt = lines.template operator()<true>();
+            }
+            if (!rebuilt) {
+                records -= static_cast<std::uint64_t>(std::popcount(ends));  // left to the line routine
+                goto done;
             }
         }
 done:
@@ -264,9 +291,6 @@ struct decoder_state {
 static_assert(sizeof(decoder_state) <= step_state_size && alignof(decoder_state) <= 64);
 
 namespace {
-
-// A short line takes at most this many bytes of output.
-constexpr std::size_t line_max = max_same + store_capacity + 1;
 
 // The line routine: rebuilds the line of the record whose count is
 // `st.same` and whose rest's first bytes are in `st.rest`, into the
