@@ -12,6 +12,7 @@
 #include <new>
 
 #include <frontcode/c.h>
+#include <frontcode/format.h>
 
 #include "isa/block.h"
 
@@ -101,6 +102,61 @@ private:
     progress& p_;
     std::uint64_t base_;
 };
+
+// How far gathering a line's first bytes got (gather_head).
+enum class gathered {
+    line_end,   // its line feed was consumed: the bytes gathered are the whole line
+    head_full,  // it has more than the head holds; its rest begins at the input position
+    input_end,  // the input has run out before either
+};
+
+// Gathers the first bytes of a line (or a record's rest) from the window
+// into `head`, which holds `size` of them and has room for store_capacity,
+// up to its line feed or until it is known to be longer than the head:
+// one memchr and one copy a call, whatever the line's length.
+inline gathered gather_head(unsigned char* head, std::size_t& size, window& w) noexcept {
+    const std::size_t want = store_capacity + 1 - size;  // the byte after a full head tells
+    const std::size_t look = std::min(w.in_left(), want);
+    const unsigned char* const p = w.in_at();
+    if (const auto* lf = static_cast<const unsigned char*>(std::memchr(p, record_end, look)); lf != nullptr) {
+        const auto n = static_cast<std::size_t>(lf - p);
+        std::memcpy(head + size, p, n);
+        size += n;
+        w.in_pos += n + 1;
+        return gathered::line_end;
+    }
+    const std::size_t take = look == want ? want - 1 : look;
+    std::memcpy(head + size, p, take);
+    size += take;
+    w.in_pos += take;
+    return look == want ? gathered::head_full : gathered::input_end;
+}
+
+// Passes the rest of a long line from input to output through its line
+// feed, or with `drop` reads past it; true once the line has ended, at its
+// line feed or with the input when `end` (a line feed is then written for
+// it, unless dropped). Needs output room unless dropping.
+inline bool through_line_end(window& w, bool end, bool drop, tally& t) noexcept {
+    if (w.in_left() == 0) {
+        if (!end) return false;
+        if (!drop) {
+            w.out[w.out_pos++] = record_end;  // the line ended with the input
+            t.mark_whole(w);
+        }
+        return true;
+    }
+    const std::size_t n = drop ? w.in_left() : std::min(w.in_left(), w.out_room());
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(w.in_at(), record_end, n));
+    const std::size_t take = lf != nullptr ? static_cast<std::size_t>(lf - w.in_at()) + 1 : n;
+    if (!drop) {
+        std::memcpy(w.out_at(), w.in_at(), take);
+        w.out_pos += take;
+    }
+    w.in_pos += take;
+    if (lf == nullptr) return false;
+    if (!drop) t.mark_whole(w);
+    return true;
+}
 
 // Checks a caller's buffers; false for a null pointer or pos > size.
 inline bool arguments_valid(const frontcode_in* in, const frontcode_out* out) noexcept {

@@ -336,62 +336,18 @@ bool decode_buffered(decoder_state& st, step::window& w, step::tally& t) {
 // at the rest's line feed, once it has more than store_capacity bytes, or
 // at the end. False when it needs more input.
 bool gather_rest(decoder_state& st, step::window& w, bool end) {
-    const std::size_t want = store_capacity + 1 - st.rest_size;  // the byte after a full head tells
-    const std::size_t look = std::min(w.in_left(), want);
-    const unsigned char* const p = w.in_at();
-    const auto* lf = static_cast<const unsigned char*>(std::memchr(p, record_end, look));
-    if (lf != nullptr) {
-        const auto n = static_cast<std::size_t>(lf - p);
-        std::memcpy(st.rest + st.rest_size, p, n);
-        st.rest_size += n;
-        w.in_pos += n + 1;
-        expand(st, true);
-        return true;
-    }
-    if (look == want) {
-        std::memcpy(st.rest + st.rest_size, p, want - 1);
-        st.rest_size = store_capacity;
-        w.in_pos += want - 1;
-        expand(st, false);
-        return true;
-    }
-    std::memcpy(st.rest + st.rest_size, p, look);
-    const bool any = st.rest_size + look != 0;
-    st.rest_size += look;
-    w.in_pos += look;
-    if (!end) return false;
-    // The input ended in the rest: a line if any of its bytes was read, and
-    // nothing for a count with nothing after it.
-    if (any) {
-        expand(st, true);
-    } else {
-        st.at = decoder_state::phase::record_start;
-        --st.lines;
-    }
-    return true;
-}
-
-// Passes, or skips, a long rest to its line feed; true once it has ended.
-bool finish_rest(decoder_state& st, step::window& w, bool end, step::tally& t) {
-    const bool skipping = st.at == decoder_state::phase::skip;
-    if (w.in_left() == 0) {
+    const step::gathered g = step::gather_head(st.rest, st.rest_size, w);
+    if (g == step::gathered::input_end) {
         if (!end) return false;
-        if (!skipping) {
-            w.out[w.out_pos++] = record_end;  // the rest ended with the input
-            t.mark_whole(w);
+        // The input ended in the rest: a line if any of its bytes was read,
+        // and nothing for a count with nothing after it.
+        if (st.rest_size == 0) {
+            st.at = decoder_state::phase::record_start;
+            --st.lines;
+            return true;
         }
-        return true;
     }
-    const std::size_t n = skipping ? w.in_left() : std::min(w.in_left(), w.out_room());
-    const auto* lf = static_cast<const unsigned char*>(std::memchr(w.in_at(), record_end, n));
-    const std::size_t take = lf != nullptr ? static_cast<std::size_t>(lf - w.in_at()) + 1 : n;
-    if (!skipping) {
-        std::memcpy(w.out_at(), w.in_at(), take);
-        w.out_pos += take;
-    }
-    w.in_pos += take;
-    if (lf == nullptr) return false;
-    if (!skipping) t.mark_whole(w);
+    expand(st, g != step::gathered::head_full);
     return true;
 }
 
@@ -406,7 +362,7 @@ int decode_step(decoder_state& st, step::window& w, bool end) {
         }
         if (st.at == phase::rest || st.at == phase::skip) {
             if (st.at == phase::rest && w.out_room() == 0) break;
-            if (finish_rest(st, w, end, t)) st.at = phase::record_start;
+            if (step::through_line_end(w, end, st.at == phase::skip, t)) st.at = phase::record_start;
             else if (w.in_left() == 0) break;
             continue;
         }

@@ -234,55 +234,17 @@ bool code_buffered(encoder_state& st, step::window& w, step::tally& t) {
 
 // Gathers the current line's head from the input, and codes the line once
 // its head is known: at its line feed, once it has more than store_capacity
-// bytes, or at the end. False when it needs more input.
-enum class gathered { need_input, coded, failed };
-gathered gather_head(encoder_state& st, step::window& w, bool end) {
-    const std::size_t want = store_capacity + 1 - st.head_size;  // the byte after a full head tells
-    const std::size_t look = std::min(w.in_left(), want);
-    const unsigned char* const p = w.in_at();
-    const auto* lf = static_cast<const unsigned char*>(std::memchr(p, record_end, look));
-    bool line_ended;
-    if (lf != nullptr) {
-        const auto n = static_cast<std::size_t>(lf - p);
-        std::memcpy(st.head + st.head_size, p, n);
-        st.head_size += n;
-        w.in_pos += n + 1;
-        line_ended = true;
-    } else if (look == want) {
-        // More than store_capacity bytes: the head is full, and the rest,
-        // from the byte that told, passes through.
-        std::memcpy(st.head + st.head_size, p, want - 1);
-        st.head_size = store_capacity;
-        w.in_pos += want - 1;
-        line_ended = false;
-    } else {
-        std::memcpy(st.head + st.head_size, p, look);
-        st.head_size += look;
-        w.in_pos += look;
-        if (!end) return gathered::need_input;
-        line_ended = true;  // a last line without a line feed
-    }
-    if (!trunc(st, line_ended)) return gathered::failed;
-    st.at = line_ended ? encoder_state::phase::line_start : encoder_state::phase::rest;
-    return gathered::coded;
-}
-
-// Passes a long line's rest through to its line feed; true once it has ended.
-bool pass_rest(step::window& w, bool end, step::tally& t) {
-    if (w.in_left() == 0) {
-        if (!end) return false;
-        w.out[w.out_pos++] = record_end;  // the line ended with the input
-        t.mark_whole(w);
+// bytes, or at the end. False when it needs more input, or when the line
+// cannot be coded (then the encoder has failed).
+bool gather_and_code(encoder_state& st, step::window& w, bool end) {
+    const step::gathered g = step::gather_head(st.head, st.head_size, w);
+    if (g == step::gathered::input_end && !end) return false;
+    const bool line_ended = g != step::gathered::head_full;  // at the end, a last line without a line feed
+    if (!trunc(st, line_ended)) {
+        st.at = encoder_state::phase::failed;
         return true;
     }
-    const std::size_t n = std::min(w.in_left(), w.out_room());
-    const auto* lf = static_cast<const unsigned char*>(std::memchr(w.in_at(), record_end, n));
-    const std::size_t take = lf != nullptr ? static_cast<std::size_t>(lf - w.in_at()) + 1 : n;
-    std::memcpy(w.out_at(), w.in_at(), take);
-    w.in_pos += take;
-    w.out_pos += take;
-    if (lf == nullptr) return false;
-    t.mark_whole(w);
+    st.at = line_ended ? encoder_state::phase::line_start : encoder_state::phase::rest;
     return true;
 }
 
@@ -301,7 +263,7 @@ int encode_step(encoder_state& st, step::window& w, bool end) {
         }
         if (st.at == phase::rest) {
             if (w.out_room() == 0) break;
-            if (pass_rest(w, end, t)) st.at = phase::line_start;
+            if (step::through_line_end(w, end, false, t)) st.at = phase::line_start;
             else if (w.in_left() == 0) break;
             continue;
         }
@@ -316,9 +278,7 @@ int encode_step(encoder_state& st, step::window& w, bool end) {
             st.head_size = 0;
             ++st.lines;
         }
-        const gathered g = gather_head(st, w, end);
-        if (g == gathered::need_input) break;
-        if (g == gathered::failed) st.at = phase::failed;
+        if (!gather_and_code(st, w, end)) break;
     }
     t.close(w);
     return status;
