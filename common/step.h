@@ -77,6 +77,7 @@ struct pending {
     // Hands out what fits; true once nothing is left.
     bool drain(window& w) noexcept {
         const std::size_t n = std::min(size - pos, w.out_room());
+        if (n == 0) return empty();  // the caller's output may be a null pointer with no room
         std::memcpy(w.out_at(), bytes + pos, n);
         pos += n;
         w.out_pos += n;
@@ -117,6 +118,7 @@ enum class gathered {
 inline gathered gather_head(unsigned char* head, std::size_t& size, window& w) noexcept {
     const std::size_t want = store_capacity + 1 - size;  // the byte after a full head tells
     const std::size_t look = std::min(w.in_left(), want);
+    if (look == 0) return gathered::input_end;  // the caller's input may be a null pointer with no bytes
     const unsigned char* const p = w.in_at();
     if (const auto* lf = static_cast<const unsigned char*>(std::memchr(p, record_end, look)); lf != nullptr) {
         const auto n = static_cast<std::size_t>(lf - p);

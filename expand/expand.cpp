@@ -21,24 +21,28 @@
 namespace frontcode {
 namespace {
 
+// A short line takes at most this many bytes of output.
+constexpr std::size_t line_max = max_same + store_capacity + 1;
+
 // Rebuilds a short line at `o` from the previous line's head in the store
 // and the rest, and keeps the new line's head in the store: three copy
 // steps. Returns the length of the head kept.
 template <class steps>
-inline std::size_t rebuild_through_store(line_store& prev, unsigned char* o, const unsigned char* rest,
-                                         std::size_t same, std::size_t size) {
+inline std::size_t rebuild_through_store(line_store& prev, std::size_t prev_size, unsigned char* o,
+                                         const unsigned char* rest, std::size_t same, std::size_t size) {
     steps::copy_padded(o, prev.text, same);
     steps::copy_padded(o + same, rest, size);
     o[same + size] = record_end;
-    return keep_head<steps>(prev, same, rest, size);
+    return keep_head<steps>(prev, prev_size, same, rest, size);
 }
 
 // Where the buffered loop keeps the previous line's head: in the store.
 template <class steps>
 struct head_in_store {
     explicit head_in_store(line_store& store) : prev(store) {}
-    std::size_t rebuild(unsigned char* o, const unsigned char* rest, std::size_t same, std::size_t size) {
-        return rebuild_through_store<steps>(prev, o, rest, same, size);
+    std::size_t rebuild(unsigned char* o, const unsigned char* rest, std::size_t same, std::size_t size,
+                        std::size_t prev_size) {
+        return rebuild_through_store<steps>(prev, prev_size, o, rest, same, size);
     }
     void keep() {}
     static constexpr std::uint64_t long_lines = 0;  // its cost does not depend on line widths
@@ -55,8 +59,9 @@ struct head_in_store {
 //
 // Of four registers, the last is only touched by lines that reach it, so
 // that paths of around 64 bytes do not make a choice of widths a coin toss
-// for the branch predictor; no load runs more than held - 33 bytes past the
-// line feed, within the buffer's slack.
+// for the branch predictor. The loads of an empty line run held - 1 bytes
+// past its line feed, which the fast loop's input end leaves within the
+// buffer's slack.
 //
 // How wide a run blends: `narrow`, for word lists, takes one blend for a
 // line that fits the first register (the rest are a branch not taken) and
@@ -73,7 +78,11 @@ struct head_in_registers {
     static constexpr std::size_t held = registers::count * width;
     static_assert(held <= sizeof(line_store::text));
     static_assert(registers::count == 1 || registers::count == 4, "blends are of the first, three or four registers");
-    static_assert(scan::slack >= held - width, "a short line's loads run up to held - 33 bytes past its line feed");
+    // A line of length 0 blends all `held` bytes from its line feed on: the
+    // loads reach held - 1 bytes past it, and the stores as far past the
+    // line's start, within what the fast loop leaves after `o_last`.
+    static_assert(scan::slack >= held - 1, "an empty line's loads run held - 1 bytes past its line feed");
+    static_assert(held <= line_max + scan::slack, "a blend's stores stay within the room after o_last");
 
     // Word lists end many lines in a block: room for all of them is checked
     // once a block.
@@ -81,7 +90,8 @@ struct head_in_registers {
 
     explicit head_in_registers(line_store& store) : prev(store) { regs.load(prev.text); }
 
-    std::size_t rebuild(unsigned char* o, const unsigned char* rest, std::size_t same, std::size_t size) {
+    std::size_t rebuild(unsigned char* o, const unsigned char* rest, std::size_t same, std::size_t size,
+                        std::size_t prev_size) {
         const std::size_t length = same + size;
         // Byte i of the line is the head's below `same` and the input's from
         // rest - same on, which puts the line feed in too. The input there
@@ -110,7 +120,7 @@ struct head_in_registers {
             }
         }
         keep();  // the store is made whole first
-        const std::size_t kept = rebuild_through_store<steps>(prev, o, rest, same, size);
+        const std::size_t kept = rebuild_through_store<steps>(prev, prev_size, o, rest, same, size);
         regs.load(prev.text);
         return kept;
     }
@@ -130,9 +140,6 @@ struct head_in_registers {
 // several times the cost of a blend, and past that rate they cost more
 // than the narrow loop saves.
 constexpr std::uint64_t narrow_keeps_below_one_in = 16;
-
-// A short line takes at most this many bytes of output.
-constexpr std::size_t line_max = max_same + store_capacity + 1;
 
 // The index of the lowest set bit of x (not 0), as an unsigned count, so
 // that it needs no sign extension on its way into an address.
@@ -232,7 +239,7 @@ struct expand_buffered {
                     const std::size_t same = *s;
                     if (size > store_capacity || stands_for_previous(same, prev_size)) return false;
                     if (check_room && o > o_last) [[unlikely]] return false;  // the output is full
-                    prev_size = head.rebuild(o, rest, same, size);
+                    prev_size = head.rebuild(o, rest, same, size, prev_size);
                     o += same + size + 1;
                     s = lf + 1;
                 }
@@ -285,7 +292,7 @@ struct decoder_state {
     alignas(16) unsigned char rest[store_capacity + scan::slack] = {};
     std::size_t rest_size = 0;
     step::pending<max_same + store_capacity + 1> held;  // a line, or a long line's first bytes
-    std::uint64_t lines = 0;
+    std::uint64_t lines = 0;  // lines begun: records known to stand for a line
     step::progress progress;
 };
 static_assert(sizeof(decoder_state) <= step_state_size && alignof(decoder_state) <= 64);
@@ -299,6 +306,7 @@ namespace {
 // passes through). Leaves the line's first bytes as the previous line's.
 void expand(decoder_state& st, bool rest_ended) {
     using phase = decoder_state::phase;
+    ++st.lines;  // counted once it is known to stand for a line, so the count never goes back
     unsigned char* const out = st.held.bytes;
     if (stands_for_previous(st.same, st.prev.size)) {
         std::memcpy(out, st.prev.text, st.prev.size);
@@ -312,7 +320,7 @@ void expand(decoder_state& st, bool rest_ended) {
     std::memcpy(out + st.same, st.rest, st.rest_size);
     if (rest_ended) out[n] = record_end;
     st.held.set(n + (rest_ended ? 1 : 0), rest_ended);
-    keep_head(st.prev, st.same, st.rest, st.rest_size);
+    keep_head(st.prev, st.prev.size, st.same, st.rest, st.rest_size);
     st.at = rest_ended ? phase::record_start : phase::rest;
 }
 
@@ -343,7 +351,6 @@ bool gather_rest(decoder_state& st, step::window& w, bool end) {
         // and nothing for a count with nothing after it.
         if (st.rest_size == 0) {
             st.at = decoder_state::phase::record_start;
-            --st.lines;
             return true;
         }
     }
@@ -376,7 +383,6 @@ int decode_step(decoder_state& st, step::window& w, bool end) {
             st.same = w.in[w.in_pos++];
             st.rest_size = 0;
             st.at = phase::rest_head;
-            ++st.lines;
         }
         if (!gather_rest(st, w, end)) break;
     }

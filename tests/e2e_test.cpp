@@ -108,6 +108,21 @@ TEST(RoundTrip, GeneratedStreamsComeBack) {
     }
 }
 
+TEST(RoundTrip, ALineOfEachAwkwardLengthAfterEachOther) {
+    // Each pair a run of its own, so that its first line is the programs'
+    // first: a short line then a long one that shares some of it.
+    constexpr std::size_t lengths[] = {0, 1, 33, 127, 128, 129, 256, 257, 1000};
+    for (const std::string& plain : streams::length_transitions(lengths)) {
+        const std::string expected = reference::encode(plain).bytes;
+        const process::result coded = process::run(trunc_path, plain);
+        ASSERT_EQ(coded.out, expected) << "lines of " << plain.find('\n') << " and " << plain.size() - plain.find('\n') - 2;
+        ASSERT_EQ(coded.status, 0);
+        const process::result back = process::run(expand_path, coded.out);
+        ASSERT_EQ(back.out, plain) << "lines of " << plain.find('\n') << " and " << plain.size() - plain.find('\n') - 2;
+        ASSERT_EQ(back.status, 0) << back.err;
+    }
+}
+
 TEST(Failures, AreReportedWithStatusOne) {
     struct fault {
         const char* name;

@@ -12,6 +12,7 @@
 
 #include "expand.h"
 #include "harness.h"
+#include "pieces.h"
 #include "reference.h"
 #include "streams.h"
 #include "trunc.h"
@@ -20,41 +21,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-// Runs a coder over `input` in pieces and output rooms drawn by `rng`
-// (sizes from 1 to `most`), checking each call's progress; returns the
-// output and the last status.
-template <class Coder, class Call>
-std::pair<std::string, int> run_in_pieces(Coder& coder, Call call, std::string_view input, std::mt19937& rng,
-                                          std::size_t most) {
-    std::string out;
-    std::vector<unsigned char> room(most);
-    std::size_t fed = 0;
-    frontcode_in in{input.data(), 0, 0};
-    for (;;) {
-        // Grow the input by a piece, keeping what is unconsumed.
-        if (in.pos == in.size && fed < input.size()) {
-            const std::size_t n = std::min<std::size_t>(1 + rng() % most, input.size() - fed);
-            in = {input.data() + fed, n, 0};
-            fed += n;
-        }
-        const bool end = fed == input.size();
-        frontcode_out o{room.data(), 1 + rng() % most, 0};
-        const std::size_t in_before = in.pos;
-        const int status = (coder.*call)(in, o, end);
-        out.append(reinterpret_cast<const char*>(room.data()), o.pos);
-        if (status != FRONTCODE_MORE) return {out, status};
-        EXPECT_TRUE(in.pos != in_before || o.pos != 0) << "a call made no progress";
-        if (in.pos == in_before && o.pos == 0) return {out, -99};
-        // Unconsumed input stays for the next call, with the next piece after it.
-        if (in.pos == in.size && fed < input.size()) continue;
-        if (in.pos < in.size && fed < input.size() && rng() % 2 == 0) {
-            const std::size_t n = std::min<std::size_t>(1 + rng() % most, input.size() - fed);
-            in.size += n;
-            fed += n;
-        }
-    }
-}
 
 class StepEachVersion : public harness::each_version {};
 FRONTCODE_FOR_EACH_VERSION(StepEachVersion);
@@ -68,11 +34,11 @@ TEST_P(StepEachVersion, AnySplitGivesTheBytesOfOneCall) {
         const reference::coded expected = reference::encode(plain);
         for (std::size_t most : {std::size_t{1}, std::size_t{3}, std::size_t{70}, std::size_t{600}, std::size_t{70000}}) {
             frontcode::reset_encoder(enc, GetParam());
-            const auto [coded, status] = run_in_pieces(enc, &frontcode::encoder::encode, plain, rng, most);
+            const auto [coded, status] = pieces::run_in_pieces(enc, &frontcode::encoder::encode, plain, rng, most);
             ASSERT_EQ(coded, expected.bytes) << "seed " << seed << " pieces up to " << most;
             ASSERT_EQ(status, expected.aborted ? FRONTCODE_SAME_COUNT_EXCEEDED : FRONTCODE_DONE);
             frontcode::reset_decoder(dec, GetParam());
-            const auto [lines, dstatus] = run_in_pieces(dec, &frontcode::decoder::decode, expected.bytes, rng, most);
+            const auto [lines, dstatus] = pieces::run_in_pieces(dec, &frontcode::decoder::decode, expected.bytes, rng, most);
             ASSERT_EQ(lines, reference::decode(expected.bytes)) << "seed " << seed << " pieces up to " << most;
             ASSERT_EQ(dstatus, FRONTCODE_DONE);
         }
@@ -86,7 +52,7 @@ TEST_P(StepEachVersion, ArbitraryBytesDecodeLikeTheModelInAnyPieces) {
         std::string bytes;
         for (std::size_t n = rng() % 900; n != 0; --n) bytes += static_cast<char>(rng() % 3 == 0 ? '\n' : rng() % 256);
         frontcode::reset_decoder(dec, GetParam());
-        const auto [lines, status] = run_in_pieces(dec, &frontcode::decoder::decode, bytes, rng, 1 + rng() % 300);
+        const auto [lines, status] = pieces::run_in_pieces(dec, &frontcode::decoder::decode, bytes, rng, 1 + rng() % 300);
         ASSERT_EQ(lines, reference::decode(bytes)) << "round " << round;
         ASSERT_EQ(status, FRONTCODE_DONE);
     }
@@ -155,6 +121,52 @@ TEST(Step, BadArgumentsChangeNothing) {
     frontcode_decoder_free(nullptr);
     frontcode_encoder_reset(nullptr);
     EXPECT_STREQ(frontcode_version(), FRONTCODE_VERSION_STRING);
+}
+
+TEST(Step, NullBuffersWithNoRoomAreHarmless) {
+    // A null pointer with size 0 is no buffer at all: it is never passed to
+    // a copy, also while output is held back for the next call.
+    frontcode::encoder enc;
+    unsigned char one[1];
+    frontcode_in in{"ab\n", 3, 0};
+    frontcode_out out{one, 1, 0};
+    ASSERT_EQ(enc.encode(in, out, true), FRONTCODE_MORE);  // the record's other bytes are held
+    frontcode_in no_in{nullptr, 0, 0};
+    frontcode_out no_out{nullptr, 0, 0};
+    EXPECT_EQ(enc.encode(no_in, no_out, false), FRONTCODE_MORE);
+    EXPECT_EQ(enc.encode(in, no_out, true), FRONTCODE_MORE);
+    std::string got(1, static_cast<char>(one[0]));
+    while (true) {
+        out = {one, 1, 0};
+        const int status = enc.encode(in, out, true);
+        got.append(reinterpret_cast<const char*>(one), out.pos);
+        if (status != FRONTCODE_MORE) break;
+    }
+    EXPECT_EQ(got, "\0ab\n"s);
+
+    frontcode::decoder dec;
+    EXPECT_EQ(dec.decode(no_in, no_out, false), FRONTCODE_MORE);
+    frontcode_in count{"\0", 1, 0};
+    EXPECT_EQ(dec.decode(count, no_out, false), FRONTCODE_MORE);  // a rest is being gathered
+    EXPECT_EQ(dec.decode(no_in, no_out, false), FRONTCODE_MORE);
+    EXPECT_EQ(dec.decode(no_in, no_out, true), FRONTCODE_DONE);
+}
+
+TEST(Step, TheDecodersLineCountNeverGoesBack) {
+    // A count with nothing after it at the end stands for no line.
+    const std::string coded = "\0a\n\5"s;
+    frontcode::decoder dec;
+    unsigned char room[16];
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < coded.size(); ++i) {
+        frontcode_in in{coded.data() + i, 1, 0};
+        frontcode_out out{room, sizeof room, 0};
+        const bool end = i + 1 == coded.size();
+        EXPECT_EQ(dec.decode(in, out, end), end ? FRONTCODE_DONE : FRONTCODE_MORE);
+        EXPECT_GE(dec.line(), last) << "after byte " << i;
+        last = dec.line();
+    }
+    EXPECT_EQ(last, 1u);
 }
 
 TEST(LineEncoder, CodesLinesAsTheStreamOfThem) {

@@ -77,4 +77,34 @@ inline std::string generate(std::uint32_t seed, std::size_t long_line = 70000) {
     return join(lines, rng() % 3 != 0);
 }
 
+// The line lengths where the coders change how they copy, where they keep
+// the previous line's head, and where a line is left to the line routine.
+inline constexpr std::size_t awkward_lengths[] = {0,   1,   31,  32,  33,  63,  64,  65,  126,
+                                                  127, 128, 129, 200, 255, 256, 257, 1000};
+
+// Two-line streams: a line of each of `lengths` after a line of each,
+// sharing none, one, half or all of what it can with it (at most 255, so
+// each stream codes). Each is a stream of its own, so that its first line
+// is the first a coder sees since its start.
+template <class Lengths>
+std::vector<std::string> length_transitions(const Lengths& lengths) {
+    std::vector<std::string> out;
+    // A line of n bytes that starts with the first `same` bytes of `prev`
+    // and then differs from it.
+    const auto after = [](const std::string& prev, std::size_t n, std::size_t same, char fill) {
+        std::string line = prev.substr(0, same);
+        while (line.size() < n) line += line.size() < prev.size() && prev[line.size()] == fill ? '#' : fill;
+        return line;
+    };
+    for (std::size_t a : lengths)
+        for (std::size_t b : lengths) {
+            const std::size_t most = std::min({a, b, std::size_t{255}});
+            for (std::size_t same : {std::size_t{0}, std::min(std::size_t{1}, most), most / 2, most}) {
+                const std::string first = after("", a, 0, 'a');
+                out.push_back(first + '\n' + after(first, b, same, 'b') + '\n');
+            }
+        }
+    return out;
+}
+
 }  // namespace streams

@@ -80,7 +80,8 @@ FRONTCODE_API frontcode_decoder *frontcode_decoder_create(void);
 FRONTCODE_API void frontcode_decoder_free(frontcode_decoder *decoder);
 FRONTCODE_API void frontcode_decoder_reset(frontcode_decoder *decoder);
 FRONTCODE_API int frontcode_decode(frontcode_decoder *decoder, frontcode_out *out, frontcode_in *in, int end);
-/* Lines begun so far. */
+/* Lines begun so far: records read far enough to stand for a line (a count
+ * with nothing after it at the end stands for none); it never goes down. */
 FRONTCODE_API unsigned long long frontcode_decoder_line(const frontcode_decoder *decoder);
 
 /* The library's version, "MAJOR.MINOR.PATCH"; FRONTCODE_VERSION_MAJOR,
