@@ -53,12 +53,15 @@ public:
         bool end = false;
         for (;;) {
             // About to wait for input: everything made so far goes out first.
-            if (!flush()) return failed(status::write_error, error_, progress);
+            if (!flush(progress)) return failed(status::write_error, error_);
             int error = 0;
             const std::size_t n = from_.read({in_, in_cap_}, error);
+            // A count beyond the room it was given is the source's fault:
+            // those bytes were written past the buffer, if anywhere.
+            if (n > in_cap_) return failed(status::read_error, EOVERFLOW);
             if (n == 0) {
                 // A line in progress at a read error is dropped.
-                if (error != 0) return failed(status::read_error, error, progress);
+                if (error != 0) return failed(status::read_error, error);
                 end = true;  // and the source is never read again
             }
             w.in_size = n;
@@ -68,29 +71,32 @@ public:
                 const int code = step(w, end);
                 used_ = w.out_pos;
                 if (code == FRONTCODE_DONE || code < 0) {
-                    if (!flush()) return failed(status::write_error, error_, progress);
+                    if (!flush(progress)) return failed(status::write_error, error_);
                     if (code == FRONTCODE_DONE) return {status::done, 0, written_, written_, 0};
                     return {status::same_count_exceeded, lines(), written_, written_, 0};
                 }
                 if (w.in_pos == w.in_size && !end) break;
-                if (!flush()) return failed(status::write_error, error_, progress);  // the output is full
+                if (!flush(progress)) return failed(status::write_error, error_);  // the output is full
             }
         }
     }
 
 private:
-    bool flush() noexcept {
-        if (used_ == 0) return true;
-        error_ = to_.write({out_, used_});
-        if (error_ != 0) return false;
-        written_ += used_;
-        used_ = 0;
+    // Once a flush succeeds, everything produced is written, so the last
+    // whole record or line produced is the last one written. A refused
+    // buffer may hold record ends of its own: they never reach `whole`.
+    bool flush(const step::progress& progress) noexcept {
+        if (used_ != 0) {
+            error_ = to_.write({out_, used_});
+            if (error_ != 0) return false;
+            written_ += used_;
+            used_ = 0;
+        }
+        whole_written_ = progress.whole;
         return true;
     }
 
-    result failed(status code, int error, const step::progress& progress) const noexcept {
-        return {code, 0, written_, std::min(progress.whole, written_), error};
-    }
+    result failed(status code, int error) const noexcept { return {code, 0, written_, whole_written_, error}; }
 
     source& from_;
     sink& to_;
@@ -101,6 +107,7 @@ private:
     std::size_t keep_behind_;
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
+    std::uint64_t whole_written_ = 0;  // of written_, the bytes up to the last whole record or line
     int error_ = 0;
 };
 

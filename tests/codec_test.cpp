@@ -3,6 +3,7 @@
 // it stops, and runs that share nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -74,6 +75,62 @@ TEST(Codec, ReportsHowEachRunEnds) {
             EXPECT_EQ(out.taken.back(), '\n') << r.name;
             EXPECT_LT(out.taken.size(), r.fail_after) << r.name;
         }
+    }
+}
+
+// The offsets just past each line feed of `bytes`, from 0.
+std::vector<std::size_t> line_feed_ends(const std::string& bytes) {
+    std::vector<std::size_t> ends{0};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n') ends.push_back(i + 1);
+    return ends;
+}
+
+TEST(Codec, WholeIsTheLastRecordEndWrittenWhereverTheSinkFails) {
+    // Long lines go out in pieces, so a refused write may hold the end of
+    // one record and the start of the next: `whole` must stay at the last
+    // end the sink took, never at one it refused.
+    std::string plain;
+    char c = 'a';
+    for (std::size_t n : {600, 600, 3, 300, 1, 700, 40}) plain += std::string(n, c++) + "\n";
+    const std::string coded = reference::encode(plain).bytes;
+    struct direction {
+        const char* name;
+        frontcode::codec code;
+        std::string in, out;
+        std::vector<std::size_t> ends;  // where whole records or lines end in `out`
+    };
+    // Record ends are line feeds here: no count in this stream is 10.
+    const direction directions[] = {{"encode", frontcode::encode, plain, coded, line_feed_ends(coded)},
+                                    {"decode", frontcode::decode, coded, plain, line_feed_ends(plain)}};
+    for (const direction& d : directions)
+        for (std::size_t room = 0; room < d.out.size(); ++room) {
+            frontcode::memory_source in(d.in);
+            failing_sink out;
+            out.room = room;
+            std::vector<unsigned char> in_buf(frontcode::min_input_buffer), out_buf(frontcode::min_output_buffer);
+            const frontcode::result r = d.code(in, out, {in_buf, out_buf});
+            ASSERT_EQ(r.code, frontcode::status::write_error) << d.name << " room " << room;
+            ASSERT_EQ(r.written, out.taken.size());
+            ASSERT_EQ(out.taken, d.out.substr(0, r.written));
+            const std::size_t last_end = *std::prev(std::upper_bound(d.ends.begin(), d.ends.end(), r.written));
+            ASSERT_EQ(r.whole, last_end) << d.name << " room " << room << ", written " << r.written;
+        }
+}
+
+TEST(Codec, ASourceThatClaimsMoreThanItWasGivenIsAReadError) {
+    struct overlong_source final : frontcode::source {
+        std::size_t read(std::span<unsigned char> into, int&) noexcept override { return into.size() + 1; }
+    };
+    for (frontcode::codec code : {frontcode::codec{frontcode::encode}, frontcode::codec{frontcode::decode}}) {
+        overlong_source in;
+        std::string taken;
+        frontcode::string_sink out(taken);
+        std::vector<unsigned char> in_buf(frontcode::min_input_buffer), out_buf(frontcode::min_output_buffer);
+        const frontcode::result r = code(in, out, {in_buf, out_buf});
+        EXPECT_EQ(r.code, frontcode::status::read_error);
+        EXPECT_EQ(r.error, EOVERFLOW);
+        EXPECT_EQ(r.written, 0u);
     }
 }
 

@@ -22,7 +22,8 @@ class FRONTCODE_API source {
 public:
     // Fills the front of `into` (never empty) with the next bytes and returns
     // how many; 0 at the end of input. On failure sets `error` to an errno
-    // value and returns 0.
+    // value and returns 0. A count larger than `into` is the source's fault:
+    // the run ends with read_error and EOVERFLOW.
     virtual std::size_t read(std::span<unsigned char> into, int& error) noexcept = 0;
 
 protected:
