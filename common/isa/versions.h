@@ -4,12 +4,16 @@
 //
 // To add an instruction set: write its steps in a file of its own here, on
 // the pattern of sse2.h (runs(), the steps struct, run<Loop>), include it
-// below and add it to FRONTCODE_VERSIONS under the same condition.
+// below and add it to FRONTCODE_VERSIONS under the same condition. The
+// concepts below say what a steps struct must have; a version that lacks a
+// member, or names one wrongly, does not compile.
 #pragma once
 
 #include <cassert>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "portable.h"
 
@@ -32,6 +36,49 @@
 #define FRONTCODE_VERSIONS(X) X(portable) FRONTCODE_X86_VERSIONS(X) FRONTCODE_ARM_VERSIONS(X)
 
 namespace frontcode::scan {
+
+// What every version gives both coders' loops.
+template <class S>
+concept base_steps = requires(const unsigned char* p, unsigned char* d, unsigned char b, std::size_t n) {
+    { S::byte_mask(p, b) } -> std::same_as<std::uint64_t>;
+    { S::common_prefix(p, p, n) } -> std::same_as<std::size_t>;
+    { S::copy_padded(d, p, n) } -> std::same_as<void>;
+    typename S::head;  // void where the expander keeps the previous head in its store
+};
+
+// The expander's previous line's head in `count` registers of `width` bytes.
+template <class H>
+concept head_registers = std::is_default_constructible_v<H> &&
+    requires(H h, const H ch, const unsigned char* p, unsigned char* d, std::size_t n) {
+        { H::width } -> std::convertible_to<std::size_t>;
+        { H::count } -> std::convertible_to<std::size_t>;
+        h.load(p);
+        ch.store(d);
+        h.blend(n, p, n, d);
+    };
+
+// The trimmed encoder loop's steps, where a version has them.
+template <class S>
+concept trimmed_steps = requires(const unsigned char* p, unsigned char* d) {
+    { S::first_difference(p, p) } -> std::same_as<std::size_t>;
+    S::copy_step(d, p);
+};
+
+template <class S>
+concept steps_set =
+    base_steps<S> &&
+    (std::is_void_v<typename S::head> || (head_registers<typename S::head> && requires {
+         { S::wide_head_in_registers } -> std::convertible_to<bool>;
+         { S::narrow_below } -> std::convertible_to<std::uint64_t>;
+     })) &&
+    // A version with first_difference must give the whole trimmed loop.
+    (!requires(const unsigned char* p) { S::first_difference(p, p); } || trimmed_steps<S>);
+
+#define FRONTCODE_CHECK(name)                                                                             \
+    static_assert(steps_set<name::steps>, #name ": its steps struct lacks a member the loops need");      \
+    static_assert(std::is_same_v<decltype(&name::runs), bool (*)() noexcept>, #name ": runs() noexcept");
+FRONTCODE_VERSIONS(FRONTCODE_CHECK)
+#undef FRONTCODE_CHECK
 
 #define FRONTCODE_ENUM(name) name,
 enum class isa { FRONTCODE_VERSIONS(FRONTCODE_ENUM) };
