@@ -5,6 +5,7 @@
 // nothing. Also the line encoder and the C interface's handles.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -167,6 +168,22 @@ TEST(Step, TheDecodersLineCountNeverGoesBack) {
         last = dec.line();
     }
     EXPECT_EQ(last, 1u);
+}
+
+TEST(LineEncoder, WholeStaysAtTheLastRecordEndWritten) {
+    // The first write takes part of a long line; the last, refused, holds
+    // that line's end: whole must not count it.
+    struct takes_one_write final : frontcode::sink {
+        std::size_t writes = 0;
+        int write(std::span<const unsigned char>) noexcept override { return writes++ < 2 ? 0 : EPIPE; }
+    } sink;
+    frontcode::line_encoder lines(sink);
+    EXPECT_TRUE(lines.put(std::string(20000, 'a')));  // two buffers' worth written
+    EXPECT_TRUE(lines.put("b"));
+    const frontcode::result r = lines.finish();
+    EXPECT_EQ(r.code, frontcode::status::write_error);
+    EXPECT_GT(r.written, 0u);
+    EXPECT_EQ(r.whole, 0u);
 }
 
 TEST(LineEncoder, CodesLinesAsTheStreamOfThem) {

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // An encoder that takes lines one at a time, for callers whose lines are in
 // memory: the step-wise encoder into a fixed buffer, written to a sink.
-#include <algorithm>
-
 #include <frontcode/codec.h>
 
 namespace frontcode {
@@ -18,6 +16,8 @@ bool line_encoder::flush() noexcept {
     }
     result_.written += used_;
     used_ = 0;
+    // Everything made so far is written: its last whole record is too.
+    result_.whole = encoder_.whole();
     return true;
 }
 
@@ -45,7 +45,6 @@ bool line_encoder::put(std::string_view line) noexcept {
 
 result line_encoder::finish() noexcept {
     if (result_ && feed({}, true)) flush();
-    result_.whole = std::min(encoder_.whole(), result_.written);
     return result_;
 }
 
