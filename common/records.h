@@ -18,7 +18,7 @@ namespace frontcode {
 // The first bytes of the line handled last, and how many of them there are
 // (at most store_capacity), with room for padded copies into it.
 struct line_store {
-    unsigned char text[store_capacity + scan::slack] = {};
+    unsigned char text[store_capacity + isa::slack] = {};
     std::size_t size = 0;
 };
 
@@ -53,7 +53,7 @@ inline bool stands_for_previous(std::size_t same, std::size_t prev_size) { retur
 // `prev_size` is the previous head's length as the caller knows it: a
 // buffered loop holds it in a local and brings the store's size up to date
 // only when it stops, so the store's own size may be stale here.
-template <class Steps = scan::portable::steps>
+template <class Steps = isa::portable::steps>
 inline std::size_t keep_head(line_store& prev, [[maybe_unused]] std::size_t prev_size, std::size_t same,
                              const unsigned char* rest, std::size_t size) {
     assert(same <= prev_size && prev_size <= store_capacity);

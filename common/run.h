@@ -16,9 +16,9 @@
 
 namespace frontcode {
 
-static_assert(min_input_buffer >= max_same + 1 + scan::slack,
+static_assert(min_input_buffer >= max_same + 1 + isa::slack,
               "the input buffer holds the bytes a count reaches back over, then input");
-static_assert(min_output_buffer >= max_same + store_capacity + 1 + scan::slack,
+static_assert(min_output_buffer >= max_same + store_capacity + 1 + isa::slack,
               "a short line fits the output buffer whole");
 
 // Checked in every build: a caller's buffers are its arguments.
@@ -32,23 +32,23 @@ inline result bad_buffers_result() noexcept { return {status::bad_buffers, 0, 0,
 // Drives a core (step(window, end) -> FRONTCODE_*) over a source and a sink.
 // The input is read in after `keep_behind` bytes of the buffer, which the
 // core may read before its input (stale bytes, or zero before any were
-// read); both buffers end with scan::slack bytes it may touch.
-class run_driver {
+// read); both buffers end with isa::slack bytes it may touch.
+class stream_driver {
 public:
-    run_driver(source& from, sink& to, buffers work, std::size_t keep_behind) noexcept
+    stream_driver(source& from, sink& to, buffers work, std::size_t keep_behind) noexcept
         : from_(from), to_(to), in_(work.input.data() + keep_behind),
-          in_cap_(work.input.size() - keep_behind - scan::slack), out_(work.output.data()),
-          out_cap_(work.output.size() - scan::slack), keep_behind_(keep_behind) {}
+          in_cap_(work.input.size() - keep_behind - isa::slack), out_(work.output.data()),
+          out_cap_(work.output.size() - isa::slack), keep_behind_(keep_behind) {}
 
     template <class Step, class Lines>
-    result run(Step step, Lines lines, const step::progress& progress) noexcept {
+    result drive(Step step, Lines lines, const step::progress& progress) noexcept {
         step::window w;
         w.in = in_;
         w.in_before = keep_behind_;
-        w.in_after = scan::slack;
+        w.in_after = isa::slack;
         w.out = out_;
         w.out_size = out_cap_;
-        w.out_after = scan::slack;
+        w.out_after = isa::slack;
         w.hand_back_early = true;
         bool end = false;
         for (;;) {

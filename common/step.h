@@ -20,7 +20,7 @@ namespace frontcode::step {
 
 // One call's view of the caller's buffers. The vector loops may touch bytes
 // beyond them only where the caller says there are some: the programs' own
-// buffers end with scan::slack bytes of room, a caller's through the public
+// buffers end with isa::slack bytes of room, a caller's through the public
 // interface with none.
 struct window {
     const unsigned char* in = nullptr;
@@ -28,8 +28,8 @@ struct window {
     unsigned char* out = nullptr;
     std::size_t out_size = 0, out_pos = 0;
     std::size_t in_before = 0;  // readable bytes before in
-    std::size_t in_after = 0;   // readable bytes after in + in_size, at most scan::slack
-    std::size_t out_after = 0;  // writable bytes after out + out_size, at most scan::slack
+    std::size_t in_after = 0;   // readable bytes after in + in_size, at most isa::slack
+    std::size_t out_after = 0;  // writable bytes after out + out_size, at most isa::slack
     // The caller would rather take its output back and call again than have
     // its last few bytes of room filled a record at a time.
     bool hand_back_early = false;
@@ -43,7 +43,7 @@ struct window {
     // what may be read, and the last place a run of output `most` bytes long
     // (with its padding) may start.
     const unsigned char* in_fast_end() const noexcept {
-        const std::size_t short_by = scan::slack - std::min(in_after, scan::slack);
+        const std::size_t short_by = isa::slack - std::min(in_after, isa::slack);
         return in_size > in_pos + short_by ? in + in_size - short_by : in_at();
     }
     // Whether to return, with output, rather than fill the rest of the room
@@ -51,11 +51,11 @@ struct window {
     // loops to run and the caller asked for it.
     bool hand_back(std::size_t most) const noexcept { return hand_back_early && out_pos != 0 && !out_fits(most); }
     bool out_fits(std::size_t most) const noexcept {
-        return out_room() + std::min(out_after, scan::slack) >= most + scan::slack;
+        return out_room() + std::min(out_after, isa::slack) >= most + isa::slack;
     }
     unsigned char* out_fast_last(std::size_t most) const noexcept {
         assert(out_fits(most));
-        return out + out_size + std::min(out_after, scan::slack) - scan::slack - most;
+        return out + out_size + std::min(out_after, isa::slack) - isa::slack - most;
     }
 };
 
@@ -63,7 +63,7 @@ struct window {
 // copies into it), and whether it ends a whole record or line.
 template <std::size_t N>
 struct pending {
-    unsigned char bytes[N + scan::slack];
+    unsigned char bytes[N + isa::slack];
     std::size_t pos = 0, size = 0;
     bool whole = false;
 

@@ -81,8 +81,8 @@ struct head_in_registers {
     // A line of length 0 blends all `held` bytes from its line feed on: the
     // loads reach held - 1 bytes past it, and the stores as far past the
     // line's start, within what the fast loop leaves after `o_last`.
-    static_assert(scan::slack >= held - 1, "an empty line's loads run held - 1 bytes past its line feed");
-    static_assert(held <= line_max + scan::slack, "a blend's stores stay within the room after o_last");
+    static_assert(isa::slack >= held - 1, "an empty line's loads run held - 1 bytes past its line feed");
+    static_assert(held <= line_max + isa::slack, "a blend's stores stay within the room after o_last");
 
     // Word lists end many lines in a block: room for all of them is checked
     // once a block.
@@ -141,17 +141,10 @@ struct head_in_registers {
 // than the narrow loop saves.
 constexpr std::uint64_t narrow_keeps_below_one_in = 16;
 
-// The index of the lowest set bit of x (not 0), as an unsigned count, so
-// that it needs no sign extension on its way into an address.
-inline std::size_t bit_index(std::uint64_t x) {
-    assert(x != 0);
-    return static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(x)));
-}
-
 // Where the buffered loop starts and stops: the next record's count, the
 // end of what it may decode, the output, and the last place a line may
 // start there.
-struct fast_run {
+struct loop_bounds {
     const unsigned char* s;
     const unsigned char* end;
     unsigned char* o;
@@ -172,10 +165,10 @@ constexpr std::uint64_t varied_one_in = 16;
 // `end`, when the output may not hold another line, or before a record
 // whose rest is longer than store_capacity or whose count is beyond the
 // previous line, and leaves those to the line routine. Reads at most
-// scan::slack bytes past `end`, and up to max_same bytes before a rest.
-struct expand_buffered {
+// isa::slack bytes past `end`, and up to max_same bytes before a rest.
+struct decode_loop {
     template <class steps>
-    static void run(fast_run& r) {
+    static void loop(loop_bounds& r) {
         if constexpr (!std::is_void_v<typename steps::head>) {
             // After a run of short lines on average the next takes the
             // narrow width, and keeps it while nearly all lines fit it.
@@ -208,7 +201,7 @@ struct expand_buffered {
     };
 
     template <class steps, class Head>
-    static counts restore(fast_run& r) {
+    static counts restore(loop_bounds& r) {
         const unsigned char* s = r.s;  // the next record's count
         const unsigned char* const end = r.end;
         unsigned char* o = r.o;
@@ -220,20 +213,20 @@ struct expand_buffered {
         std::uint64_t records = 0;
         unsigned char* const o_first = o;
 
-        for (const unsigned char* block = s; block < end; block += scan::block) {
+        for (const unsigned char* block = s; block < end; block += isa::block) {
             std::uint64_t ends = record_ends(steps::byte_mask(block, record_end), end_before);
-            if (const auto left = static_cast<std::size_t>(end - block); left < scan::block)
+            if (const auto left = static_cast<std::size_t>(end - block); left < isa::block)
                 ends &= (std::uint64_t{1} << left) - 1;  // bytes past `end` are not to be decoded here
             records += static_cast<std::uint64_t>(std::popcount(ends));
             // A rest already longer than store_capacity is left to the line
             // routine without scanning on for its end.
-            if (ends == 0 && block + scan::block - (s + 1) > static_cast<std::ptrdiff_t>(store_capacity)) break;
+            if (ends == 0 && block + isa::block - (s + 1) > static_cast<std::ptrdiff_t>(store_capacity)) break;
             // Rebuilds the block's lines; false at one left to the line
             // routine. Room for all of them is made sure of once, where it
             // can be; near the output's end, line by line.
             const auto lines = [&]<bool check_room>() {
                 for (; ends != 0; ends &= ends - 1) {
-                    const unsigned char* const lf = block + bit_index(ends);
+                    const unsigned char* const lf = block + isa::bit_index(ends);
                     const unsigned char* const rest = s + 1;
                     const auto size = static_cast<std::size_t>(lf - rest);
                     const std::size_t same = *s;
@@ -273,8 +266,8 @@ done:
 // Everything a decoder keeps between calls: the previous line's head, the
 // current record's count and rest's head, and held-back output.
 struct decoder_state {
-    explicit decoder_state(scan::isa v) noexcept
-        : version(v), buffered(scan::runner_for<expand_buffered, fast_run>(v)) {}
+    explicit decoder_state(isa::version v) noexcept
+        : version(v), buffered(isa::entry_for<decode_loop, loop_bounds>(v)) {}
 
     enum class phase : unsigned char {
         record_start,  // the next byte is a count
@@ -283,13 +276,13 @@ struct decoder_state {
         skip,          // reading past a rest that the format drops
     };
 
-    scan::isa version;
-    void (*buffered)(fast_run&);
+    isa::version version;
+    void (*buffered)(loop_bounds&);
     phase at = phase::record_start;
     head_width width = head_width::wide;
     std::size_t same = 0;  // the current record's count
     line_store prev;
-    alignas(16) unsigned char rest[store_capacity + scan::slack] = {};
+    alignas(16) unsigned char rest[store_capacity + isa::slack] = {};
     std::size_t rest_size = 0;
     step::pending<max_same + store_capacity + 1> held;  // a line, or a long line's first bytes
     std::uint64_t lines = 0;  // lines begun: records known to stand for a line
@@ -330,7 +323,7 @@ bool decode_buffered(decoder_state& st, step::window& w, step::tally& t) {
     // Its loads reach back max_same - 1 bytes before a rest: from a count
     // at s, to s + 1 - max_same.
     if (w.in_pos + w.in_before < max_same - 1 || !w.out_fits(line_max)) return false;
-    fast_run r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(line_max), &st.prev, &st.width};
+    loop_bounds r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(line_max), &st.prev, &st.width};
     st.buffered(r);
     if (r.records == 0) return false;
     st.lines += r.records;
@@ -392,7 +385,7 @@ int decode_step(decoder_state& st, step::window& w, bool end) {
 
 }  // namespace
 
-decoder::decoder() noexcept { new (state_) decoder_state(scan::widest()); }
+decoder::decoder() noexcept { new (state_) decoder_state(isa::widest()); }
 void decoder::reset() noexcept { reset_decoder(*this, step::state_in<decoder_state>(state_).version); }
 std::uint64_t decoder::line() const noexcept { return step::state_in<decoder_state>(state_).lines; }
 std::uint64_t decoder::produced() const noexcept { return step::state_in<decoder_state>(state_).progress.produced; }
@@ -402,22 +395,22 @@ int decoder::decode(frontcode_in& in, frontcode_out& out, bool end) noexcept {
     return step::call(step::state_in<decoder_state>(state_), in, out, end, &decode_step);
 }
 
-void reset_decoder(decoder& d, scan::isa version) noexcept {
+void reset_decoder(decoder& d, isa::version version) noexcept {
     new (reinterpret_cast<unsigned char*>(&d)) decoder_state(version);
 }
 
-result decode_with(scan::isa version, source& from, sink& to, buffers work) noexcept {
+result decode_with(isa::version version, source& from, sink& to, buffers work) noexcept {
     if (!buffers_valid(work)) return bad_buffers_result();
     decoder_state st(version);
     // Before the input stay as many bytes as a count can share, so that the
     // buffered loop may load a rest from that far before it.
-    run_driver driver(from, to, work, max_same);
-    return driver.run([&](step::window& w, bool end) { return decode_step(st, w, end); },
+    stream_driver driver(from, to, work, max_same);
+    return driver.drive([&](step::window& w, bool end) { return decode_step(st, w, end); },
                       [&] { return st.lines; }, st.progress);
 }
 
 result decode(source& from, sink& to, buffers work) noexcept {
-    return decode_with(scan::widest(), from, to, work);
+    return decode_with(isa::widest(), from, to, work);
 }
 
 }  // namespace frontcode

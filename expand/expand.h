@@ -10,10 +10,10 @@
 
 namespace frontcode {
 
-// The version must be one this processor runs (scan::can_run).
-result decode_with(scan::isa version, source& from, sink& to, buffers work) noexcept;
+// The version must be one this processor runs (isa::can_run).
+result decode_with(isa::version version, source& from, sink& to, buffers work) noexcept;
 
 // Starts a new stream in `d`, in the given version.
-void reset_decoder(decoder& d, scan::isa version) noexcept;
+void reset_decoder(decoder& d, isa::version version) noexcept;
 
 }  // namespace frontcode

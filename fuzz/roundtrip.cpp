@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected.aborted ? reference::decode(expected.bytes) : reference::with_final_line_feed(plain);
     // Every version of the vector steps this processor runs, each against the model.
     for (harness::version v : harness::versions()) {
-        const harness::run coded = harness::run_trunc(plain, buffer, buffer, v);
+        const harness::outcome coded = harness::run_trunc(plain, buffer, buffer, v);
         if (coded.aborted() != expected.aborted) {
             std::fprintf(stderr, "encode (%s) %s\n", harness::name(v),
                          expected.aborted ? "went on past an overlong prefix" : "stopped early");

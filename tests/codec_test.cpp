@@ -156,7 +156,7 @@ TEST(Codec, RunsAtOnceShareNothing) {
             for (std::uint32_t seed = t; seed < 200; seed += 8) {
                 const std::string plain = streams::generate(seed, 3000);
                 const reference::coded expected = reference::encode(plain);
-                const harness::run coded = harness::run_trunc(plain, harness::smallest + seed);
+                const harness::outcome coded = harness::run_trunc(plain, harness::smallest + seed);
                 const std::string back = harness::run_expand(coded.out, harness::smallest + t);
                 if (coded.out != expected.bytes || back != reference::decode(expected.bytes))
                     failures[t] += "seed " + std::to_string(seed) + " ";

@@ -71,7 +71,7 @@ TEST(Expand, JoinedStreamsGiveTheJoinedLines) {
     for (std::uint32_t seed = 0; seed < 200; seed += 2) {
         const std::string a = reference::with_final_line_feed(streams::generate(seed, 3000));
         const std::string b = streams::generate(seed + 1, 3000);
-        const harness::run coded_a = harness::run_trunc(a, 4096), coded_b = harness::run_trunc(b, 4096);
+        const harness::outcome coded_a = harness::run_trunc(a, 4096), coded_b = harness::run_trunc(b, 4096);
         if (coded_a.aborted() || coded_b.aborted()) continue;
         ASSERT_EQ(harness::run_expand(coded_a.out + coded_b.out, harness::smallest + seed),
                   a + reference::with_final_line_feed(b))
@@ -107,7 +107,7 @@ TEST(Expand, RecordEndsFromMasksMatchAByteWalk) {
     std::mt19937 rng(5);
     for (int round = 0; round < 2000; ++round) {
         std::string bytes;
-        while (bytes.size() < 4 * frontcode::scan::block) {
+        while (bytes.size() < 4 * frontcode::isa::block) {
             const bool run = rng() % 2 == 0;
             bytes.append(run ? rng() % (round % 4 == 0 ? 150 : 5) + 1 : rng() % 4 + 1, run ? '\n' : 'x');
         }
@@ -118,14 +118,14 @@ TEST(Expand, RecordEndsFromMasksMatchAByteWalk) {
             at_count = expected[i] == 'E';
         }
         bool end_before = true;
-        for (std::size_t at = 0; at + frontcode::scan::block <= bytes.size(); at += frontcode::scan::block) {
+        for (std::size_t at = 0; at + frontcode::isa::block <= bytes.size(); at += frontcode::isa::block) {
             std::uint64_t lfs = 0;
-            for (std::size_t i = 0; i < frontcode::scan::block; ++i)
+            for (std::size_t i = 0; i < frontcode::isa::block; ++i)
                 lfs |= std::uint64_t{bytes[at + i] == '\n'} << i;
             for (std::uint64_t ends = frontcode::record_ends(lfs, end_before); ends != 0; ends &= ends - 1)
                 found[at + static_cast<std::size_t>(std::countr_zero(ends))] = 'E';
         }
-        ASSERT_EQ(found.substr(0, 4 * frontcode::scan::block), expected.substr(0, 4 * frontcode::scan::block))
+        ASSERT_EQ(found.substr(0, 4 * frontcode::isa::block), expected.substr(0, 4 * frontcode::isa::block))
             << "round " << round;
     }
 }

@@ -19,47 +19,47 @@ namespace harness {
 // The smallest input buffer the codec works with.
 constexpr std::size_t smallest = frontcode::min_input_buffer;
 
-struct run {
+struct outcome {
     std::string out;
     frontcode::result result;
     bool aborted() const { return result.code == frontcode::status::same_count_exceeded; }
 };
 
-using version = frontcode::scan::isa;
+using version = frontcode::isa::version;
 
 // The versions of the vector steps this processor runs, from the one list
 // of versions; the tests and fuzz targets drive each of them directly.
 inline std::vector<version> versions() {
     std::vector<version> all;
-    for (const frontcode::scan::version_info& info : frontcode::scan::versions)
+    for (const frontcode::isa::version_info& info : frontcode::isa::versions)
         if (info.runs()) all.push_back(info.id);
     return all;
 }
 
-inline const char* name(version v) { return frontcode::scan::name_of(v); }
+inline const char* name(version v) { return frontcode::isa::name_of(v); }
 
 using codec_with = frontcode::result (*)(version, frontcode::source&, frontcode::sink&, frontcode::buffers) noexcept;
 
-inline run run_codec(codec_with code, version v, std::string_view input, std::size_t in_size, std::size_t out_size) {
+inline outcome code_with(codec_with code, version v, std::string_view input, std::size_t in_size, std::size_t out_size) {
     std::vector<unsigned char> in_buf(in_size), out_buf(out_size);
     frontcode::memory_source in(input);
-    run r;
+    outcome r;
     frontcode::string_sink out(r.out);
     r.result = code(v, in, out, {in_buf, out_buf});
     return r;
 }
 
 // The compressor's whole run, with buffers of the given sizes.
-inline run run_trunc(std::string_view input, std::size_t in_size, std::size_t out_size = frontcode::min_output_buffer,
-                     version v = frontcode::scan::widest()) {
-    return run_codec(frontcode::encode_with, v, input, in_size, out_size);
+inline outcome run_trunc(std::string_view input, std::size_t in_size, std::size_t out_size = frontcode::min_output_buffer,
+                     version v = frontcode::isa::widest()) {
+    return code_with(frontcode::encode_with, v, input, in_size, out_size);
 }
 
 // The expander's whole run, with buffers of the given sizes.
 inline std::string run_expand(std::string_view input, std::size_t in_size,
                               std::size_t out_size = frontcode::min_output_buffer,
-                              version v = frontcode::scan::widest()) {
-    return run_codec(frontcode::decode_with, v, input, in_size, out_size).out;
+                              version v = frontcode::isa::widest()) {
+    return code_with(frontcode::decode_with, v, input, in_size, out_size).out;
 }
 
 // Buffer sizes from the smallest the codec allows to a few lines' worth.

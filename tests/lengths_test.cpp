@@ -24,7 +24,7 @@ TEST_P(LengthsEachVersion, WholeRunsAtSeveralBufferSizes) {
         ASSERT_FALSE(expected.aborted);
         for (std::size_t size : {harness::smallest, harness::smallest + 1, std::size_t{4099}}) {
             const std::size_t out = std::max(size, frontcode::min_output_buffer);
-            const harness::run coded = harness::run_trunc(plain, size, out, GetParam());
+            const harness::outcome coded = harness::run_trunc(plain, size, out, GetParam());
             ASSERT_EQ(coded.out, expected.bytes) << harness::first_difference(coded.out, expected.bytes);
             const std::string back = harness::run_expand(expected.bytes, size, out, GetParam());
             ASSERT_EQ(back, plain) << "buffer " << size << ": " << harness::first_difference(back, plain);

@@ -12,30 +12,30 @@
 
 namespace {
 
-namespace scan = frontcode::scan;
+namespace isa = frontcode::isa;
 
 class ScanEachVersion : public harness::each_version {};
 FRONTCODE_FOR_EACH_VERSION(ScanEachVersion);
 
-constexpr std::size_t span = 4 * scan::block;
+constexpr std::size_t span = 4 * isa::block;
 
 // Bytes with line feeds and their near neighbours in value mixed in.
 std::vector<unsigned char> noisy_bytes(std::uint32_t seed) {
     std::mt19937 rng(seed);
-    std::vector<unsigned char> bytes(span + scan::slack);
+    std::vector<unsigned char> bytes(span + isa::slack);
     const unsigned char near[] = {'\n', '\n', 0x0b, 0x09, 0x8a, 0x00, 0xff, 'a'};
     for (auto& b : bytes) b = rng() % 2 ? near[rng() % std::size(near)] : static_cast<unsigned char>(rng());
     return bytes;
 }
 
 TEST_P(ScanEachVersion, ByteMasksMatchAByteLoop) {
-    const scan::kernels steps = scan::kernels_for(GetParam());
+    const isa::steps_by_pointer steps = isa::pointers_for(GetParam());
     for (std::uint32_t seed = 0; seed < 8; ++seed) {
         const std::vector<unsigned char> bytes = noisy_bytes(seed);
-        for (std::size_t at = 0; at + scan::block <= span; ++at) {
+        for (std::size_t at = 0; at + isa::block <= span; ++at) {
             for (unsigned char byte : {'\n', '\0', '\xff'}) {
                 std::uint64_t expected = 0;
-                for (std::size_t i = 0; i < scan::block; ++i) expected |= std::uint64_t{bytes[at + i] == byte} << i;
+                for (std::size_t i = 0; i < isa::block; ++i) expected |= std::uint64_t{bytes[at + i] == byte} << i;
                 ASSERT_EQ(steps.byte_mask(bytes.data() + at, byte), expected) << "at " << at;
             }
         }
@@ -43,14 +43,14 @@ TEST_P(ScanEachVersion, ByteMasksMatchAByteLoop) {
 }
 
 TEST_P(ScanEachVersion, CommonPrefixesMatchTheirDefinition) {
-    const scan::kernels steps = scan::kernels_for(GetParam());
+    const isa::steps_by_pointer steps = isa::pointers_for(GetParam());
     // Each length and first difference over a few blocks, at offsets that
     // move the sides against any alignment; the bytes past the limit differ,
     // as whatever follows a line may.
     for (std::size_t offset : {0, 1, 7, 15, 31}) {
-        for (std::size_t limit = 0; limit <= 3 * scan::block; ++limit) {
-            std::vector<unsigned char> a(offset + limit + scan::slack, 'q');
-            std::vector<unsigned char> b(offset + limit + scan::slack, 'q');
+        for (std::size_t limit = 0; limit <= 3 * isa::block; ++limit) {
+            std::vector<unsigned char> a(offset + limit + isa::slack, 'q');
+            std::vector<unsigned char> b(offset + limit + isa::slack, 'q');
             std::fill(b.begin() + static_cast<std::ptrdiff_t>(offset + limit), b.end(), 'r');
             for (std::size_t diff = 0; diff <= limit; ++diff) {
                 if (diff < limit) b[offset + diff] = 'x';

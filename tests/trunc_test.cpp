@@ -33,7 +33,7 @@ TEST_P(TruncEachVersion, MatchesTheModelAtEveryBufferSize) {
     for (const std::string& input : inputs) {
         const reference::coded expected = reference::encode(input);
         for (std::size_t size : harness::buffer_sizes()) {
-            const harness::run run = harness::run_trunc(input, size, frontcode::min_output_buffer, v);
+            const harness::outcome run = harness::run_trunc(input, size, frontcode::min_output_buffer, v);
             ASSERT_EQ(run.out, expected.bytes) << "buffer " << size;
             ASSERT_EQ(run.aborted(), expected.aborted) << "buffer " << size;
         }
@@ -46,7 +46,7 @@ TEST_P(TruncEachVersion, GeneratedStreamsMatchTheModel) {
         const std::string input = streams::generate(seed, 3000);
         const reference::coded expected = reference::encode(input);
         for (std::size_t size : {harness::smallest, harness::smallest + 7, std::size_t{1024}, std::size_t{65536}}) {
-            const harness::run run = harness::run_trunc(input, size, size, v);
+            const harness::outcome run = harness::run_trunc(input, size, size, v);
             ASSERT_EQ(run.out, expected.bytes) << "seed " << seed << " buffer " << size;
             ASSERT_EQ(run.aborted(), expected.aborted) << "seed " << seed;
         }
@@ -81,7 +81,7 @@ TEST(Trunc, StopsBeforeALineSharingMoreThan255) {
     const std::string b = std::string(256, 'p') + "tail two";
     const std::string written = "\0first\n"s + "\0"s + a + "\n";
     for (std::size_t size : {harness::smallest, std::size_t{65536}}) {
-        const harness::run run = harness::run_trunc("first\n" + a + "\n" + b + "\nnever\n", size);
+        const harness::outcome run = harness::run_trunc("first\n" + a + "\n" + b + "\nnever\n", size);
         EXPECT_TRUE(run.aborted());
         EXPECT_EQ(run.result.line, 3u);
         EXPECT_EQ(run.result.written, written.size());

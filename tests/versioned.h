@@ -24,9 +24,9 @@ inline std::string version_name(const ::testing::TestParamInfo<version>& info) {
 #define FRONTCODE_FOR_EACH_VERSION(suite) \
     INSTANTIATE_TEST_SUITE_P(, suite, ::testing::ValuesIn(harness::versions()), harness::version_name)
 
-namespace frontcode::scan {
+namespace frontcode::isa {
 
 // How a version reads in a test's description: by its name.
-inline void PrintTo(isa v, std::ostream* out) { *out << name_of(v); }
+inline void PrintTo(version v, std::ostream* out) { *out << name_of(v); }
 
-}  // namespace frontcode::scan
+}  // namespace frontcode::isa

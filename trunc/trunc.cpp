@@ -23,14 +23,14 @@ namespace {
 // The most bytes the records of the lines ending in one block can take: the
 // first may have started up to store_capacity bytes before the block, the
 // others lie inside it, and each record adds a count and a line feed.
-constexpr std::size_t block_records_max = (store_capacity + 2) + 3 * scan::block;
-static_assert(block_records_max + scan::slack <= min_output_buffer,
+constexpr std::size_t block_records_max = (store_capacity + 2) + 3 * isa::block;
+static_assert(block_records_max + isa::slack <= min_output_buffer,
               "an empty output buffer holds the records of a whole block");
 
 // Where the buffered loop starts and stops: the next line, the end of what
 // it may code, the output, and the previous line (in the state's store at
 // first, then in the input, just before the line after it).
-struct fast_run {
+struct loop_bounds {
     const unsigned char* s;
     const unsigned char* end;
     unsigned char* o;
@@ -39,13 +39,6 @@ struct fast_run {
     std::size_t prev_size;
     std::uint64_t lines = 0;
 };
-
-// The index of the lowest set bit of x (not 0), as an unsigned count, so
-// that it needs no sign extension on its way into an address.
-inline std::size_t bit_index(std::uint64_t x) {
-    assert(x != 0);
-    return static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(x)));
-}
 
 // Versions whose steps find a first difference within 64 bytes, for the
 // trimmed loop.
@@ -63,7 +56,7 @@ constexpr std::size_t trimmed_below = 20;
 // and room for the block's records is checked once. Stops at `end`, when
 // the output may not hold another block's records, or before a line longer
 // than store_capacity or one that cannot be coded, and leaves those to the
-// line routine. Reads at most scan::slack bytes past `end`.
+// line routine. Reads at most isa::slack bytes past `end`.
 //
 // With `trimmed`, for word lists, every line after the first to end in a
 // block is compared without its limit: it and the line before stand in the
@@ -73,18 +66,18 @@ constexpr std::size_t trimmed_below = 20;
 //
 // The two are entries of their own, so that each is compiled as if alone.
 template <bool trimmed>
-struct trunc_buffered {
+struct encode_loop {
     template <class steps>
-    static void run(fast_run& r) {
+    static void loop(loop_bounds& r) {
         if constexpr (trimmed && !has_first_difference<steps>) {
-            trunc_buffered<false>::run<steps>(r);  // no such loop in this version
+            encode_loop<false>::loop<steps>(r);  // no such loop in this version
         } else {
             code<steps>(r);
         }
     }
 
     template <class steps>
-    static void code(fast_run& r) {
+    static void code(loop_bounds& r) {
         const unsigned char* s = r.s;
         const unsigned char* const end = r.end;
         if (s >= end) return;
@@ -111,7 +104,7 @@ struct trunc_buffered {
         const auto code_block = [&](const unsigned char* block, std::uint64_t lfs) {
             // A line already longer than store_capacity is left to the line
             // routine without scanning on for its end.
-            if (lfs == 0) return block + scan::block - s <= static_cast<std::ptrdiff_t>(store_capacity);
+            if (lfs == 0) return block + isa::block - s <= static_cast<std::ptrdiff_t>(store_capacity);
             const unsigned char* const lf = block + std::countr_zero(lfs);
             const auto size = static_cast<std::size_t>(lf - s);
             if (size > store_capacity) return false;
@@ -121,17 +114,17 @@ struct trunc_buffered {
             put(lf, size, same);
             // The other lines end in this block and start in it: shorter than a block.
             for (lfs &= lfs - 1; lfs != 0; lfs &= lfs - 1) {
-                const unsigned char* const next = block + bit_index(lfs);
+                const unsigned char* const next = block + isa::bit_index(lfs);
                 const auto next_size = static_cast<std::size_t>(next - s);
-                assert(next_size < scan::block);
+                assert(next_size < isa::block);
                 if constexpr (trimmed) {
                     // The rest and its line feed, at most a block: one copy
                     // step, and a second only when it is longer.
                     const std::size_t same = std::min(steps::first_difference(s, prev_text), next_size);
                     const std::size_t rest = next_size - same;
                     o[0] = static_cast<same_count>(same);
-                    steps::copy_step(o + 1, s + same);
-                    if (rest >= scan::copy_step) steps::copy_step(o + 1 + scan::copy_step, s + same + scan::copy_step);
+                    steps::copy_one(o + 1, s + same);
+                    if (rest >= isa::copy_step) steps::copy_one(o + 1 + isa::copy_step, s + same + isa::copy_step);
                     o += rest + 2;
                     prev_text = s;
                     prev_size = next_size;
@@ -144,7 +137,7 @@ struct trunc_buffered {
         };
 
         const unsigned char* block = s;
-        for (; end - block >= static_cast<std::ptrdiff_t>(scan::block); block += scan::block)
+        for (; end - block >= static_cast<std::ptrdiff_t>(isa::block); block += isa::block)
             if (!code_block(block, steps::byte_mask(block, record_end))) goto done;
         // The bytes past `end` in the last block are not to be coded here.
         if (block < end)
@@ -163,9 +156,9 @@ done:
 // Everything an encoder keeps between calls: a few hundred bytes of heads
 // and held-back output, whatever the lines' lengths.
 struct encoder_state {
-    explicit encoder_state(scan::isa v) noexcept
-        : version(v), kernels(scan::kernels_for(v)), general(scan::runner_for<trunc_buffered<false>, fast_run>(v)),
-          trimmed(scan::runner_for<trunc_buffered<true>, fast_run>(v)) {}
+    explicit encoder_state(isa::version v) noexcept
+        : version(v), by_pointer(isa::pointers_for(v)), general(isa::entry_for<encode_loop<false>, loop_bounds>(v)),
+          trimmed(isa::entry_for<encode_loop<true>, loop_bounds>(v)) {}
 
     enum class phase : unsigned char {
         line_start,  // the next byte begins a line
@@ -174,13 +167,13 @@ struct encoder_state {
         failed,      // a line shared more than max_same bytes; until reset
     };
 
-    scan::isa version;
-    scan::kernels kernels;
-    void (*general)(fast_run&);  // the buffered loops: for any lines,
-    void (*trimmed)(fast_run&);  // and for word lists
+    isa::version version;
+    isa::steps_by_pointer by_pointer;
+    void (*general)(loop_bounds&);  // the buffered loops: for any lines,
+    void (*trimmed)(loop_bounds&);  // and for word lists
     phase at = phase::line_start;
     line_store prev;  // the previous line's first bytes
-    alignas(16) unsigned char head[store_capacity + scan::slack] = {};
+    alignas(16) unsigned char head[store_capacity + isa::slack] = {};
     std::size_t head_size = 0;
     step::pending<1 + store_capacity + 1> held;  // a record, or a long line's count and head
     bool short_lines = false;                     // which loop the next buffered run takes
@@ -198,7 +191,7 @@ namespace {
 // False, having written nothing, when the line shares more than max_same.
 bool trunc(encoder_state& st, bool line_ended) {
     const std::size_t n = st.head_size;
-    const std::size_t same = st.kernels.common_prefix(st.head, st.prev.text, std::min(n, st.prev.size));
+    const std::size_t same = st.by_pointer.common_prefix(st.head, st.prev.text, std::min(n, st.prev.size));
     if (same > max_same) return false;
     unsigned char* const out = st.held.bytes;
     out[0] = static_cast<same_count>(same);
@@ -212,9 +205,9 @@ bool trunc(encoder_state& st, bool line_ended) {
 
 // Runs the buffered loop from the window's input position; false if it
 // coded nothing.
-bool code_buffered(encoder_state& st, step::window& w, step::tally& t) {
+bool encode_buffered(encoder_state& st, step::window& w, step::tally& t) {
     if (!w.out_fits(block_records_max)) return false;
-    fast_run r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(block_records_max), st.prev.text,
+    loop_bounds r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(block_records_max), st.prev.text,
                st.prev.size};
     (st.short_lines ? st.trimmed : st.general)(r);
     if (r.lines == 0) return false;
@@ -273,7 +266,7 @@ int encode_step(encoder_state& st, step::window& w, bool end) {
                 break;
             }
             if (w.hand_back(block_records_max)) break;
-            if (code_buffered(st, w, t)) continue;
+            if (encode_buffered(st, w, t)) continue;
             st.at = phase::head;
             st.head_size = 0;
             ++st.lines;
@@ -286,7 +279,7 @@ int encode_step(encoder_state& st, step::window& w, bool end) {
 
 }  // namespace
 
-encoder::encoder() noexcept { new (state_) encoder_state(scan::widest()); }
+encoder::encoder() noexcept { new (state_) encoder_state(isa::widest()); }
 void encoder::reset() noexcept { reset_encoder(*this, step::state_in<encoder_state>(state_).version); }
 std::uint64_t encoder::line() const noexcept { return step::state_in<encoder_state>(state_).lines; }
 std::uint64_t encoder::produced() const noexcept { return step::state_in<encoder_state>(state_).progress.produced; }
@@ -296,21 +289,21 @@ int encoder::encode(frontcode_in& in, frontcode_out& out, bool end) noexcept {
     return step::call(step::state_in<encoder_state>(state_), in, out, end, &encode_step);
 }
 
-void reset_encoder(encoder& e, scan::isa version) noexcept {
+void reset_encoder(encoder& e, isa::version version) noexcept {
     // The state is all the encoder holds, at its start.
     new (reinterpret_cast<unsigned char*>(&e)) encoder_state(version);
 }
 
-result encode_with(scan::isa version, source& from, sink& to, buffers work) noexcept {
+result encode_with(isa::version version, source& from, sink& to, buffers work) noexcept {
     if (!buffers_valid(work)) return bad_buffers_result();
     encoder_state st(version);
-    run_driver driver(from, to, work, 0);
-    return driver.run([&](step::window& w, bool end) { return encode_step(st, w, end); },
+    stream_driver driver(from, to, work, 0);
+    return driver.drive([&](step::window& w, bool end) { return encode_step(st, w, end); },
                       [&] { return st.lines; }, st.progress);
 }
 
 result encode(source& from, sink& to, buffers work) noexcept {
-    return encode_with(scan::widest(), from, to, work);
+    return encode_with(isa::widest(), from, to, work);
 }
 
 }  // namespace frontcode

@@ -10,10 +10,10 @@
 
 namespace frontcode {
 
-// The version must be one this processor runs (scan::can_run).
-result encode_with(scan::isa version, source& from, sink& to, buffers work) noexcept;
+// The version must be one this processor runs (isa::can_run).
+result encode_with(isa::version version, source& from, sink& to, buffers work) noexcept;
 
 // Starts a new stream in `e`, in the given version.
-void reset_encoder(encoder& e, scan::isa version) noexcept;
+void reset_encoder(encoder& e, isa::version version) noexcept;
 
 }  // namespace frontcode

@@ -15,7 +15,7 @@
 
 #define FRONTCODE_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 
-namespace frontcode::scan::avx2 {
+namespace frontcode::isa::avx2 {
 
 inline bool runs() noexcept {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
@@ -137,7 +137,7 @@ struct steps {
         return avx2::first_difference(a, b);
     }
     // One step of copy_padded: copy_step bytes.
-    FRONTCODE_TARGET_AVX2 static void copy_step(unsigned char* dst, const unsigned char* src) {
+    FRONTCODE_TARGET_AVX2 static void copy_one(unsigned char* dst, const unsigned char* src) {
         store32(dst, load32(src));
     }
     // Lines of every width up to 128 bytes keep their head in registers.
@@ -146,13 +146,13 @@ struct steps {
     // Below how many bytes a line on average (its line feed included) a
     // buffer makes the next blend one register for the lines that fit it.
     static constexpr std::uint64_t narrow_below = 12;
+
+    // A loop's entry, compiled for AVX2 with every step inlined into it, so
+    // nothing but the entry is an indirect call.
+    template <class Loop, class... Args>
+    __attribute__((flatten)) FRONTCODE_TARGET_AVX2 static void enter(Args&... args) {
+        Loop::template loop<steps>(args...);
+    }
 };
 
-// Compiled for AVX2 with every step inlined into it, so nothing but the
-// loop's entry is an indirect call.
-template <class Loop, class... Args>
-__attribute__((flatten)) FRONTCODE_TARGET_AVX2 void run(Args&... args) {
-    Loop::template run<steps>(args...);
-}
-
-}  // namespace frontcode::scan::avx2
+}  // namespace frontcode::isa::avx2

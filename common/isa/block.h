@@ -3,11 +3,14 @@
 // covers, and the slack every buffer they touch ends with.
 #pragma once
 
+#include <bit>
+#include <cassert>
 #include <cstddef>
+#include <cstdint>
 
 #include <frontcode/codec.h>
 
-namespace frontcode::scan {
+namespace frontcode::isa {
 
 // Bytes covered by one line-feed mask.
 constexpr std::size_t block = 64;
@@ -22,4 +25,11 @@ static_assert(slack >= block, "a line-feed mask reads a whole block past its sta
 constexpr std::size_t copy_step = 32;
 static_assert(copy_step <= slack, "a padded copy stays within the slack");
 
-}  // namespace frontcode::scan
+// The index of the lowest set bit of a mask (not 0), as an unsigned count,
+// so that it needs no sign extension on its way into an address.
+inline std::size_t bit_index(std::uint64_t mask) {
+    assert(mask != 0);
+    return static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(mask)));
+}
+
+}  // namespace frontcode::isa

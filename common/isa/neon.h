@@ -13,51 +13,34 @@
 #include "portable.h"
 #include "vector16.h"
 
-namespace frontcode::scan::neon {
+namespace frontcode::isa::neon {
 
 inline bool runs() noexcept { return true; }
 
-inline std::uint64_t byte_mask(const unsigned char* p, unsigned char byte) {
-    // Each equal byte keeps its bit of weight 1 << (i % 8); three rounds of
-    // pairwise adds then gather each eight bytes' bits into one byte.
-    const uint8x16_t spread = vdupq_n_u8(byte);
-    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    uint8x16_t m[4];
-    for (int i = 0; i < 4; ++i) m[i] = vandq_u8(vceqq_u8(vld1q_u8(p + 16 * i), spread), weights);
-    const uint8x16_t quads = vpaddq_u8(vpaddq_u8(m[0], m[1]), vpaddq_u8(m[2], m[3]));
-    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quads, quads)), 0);
-}
-
-// As the portable version, 16 bytes a step: 15 readable bytes past limit.
-inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
-    for (std::size_t i = 0; i < limit; i += 16) {
-        const uint8x16_t eq = vceqq_u8(vld1q_u8(a + i), vld1q_u8(b + i));
-        // Four bits per byte: nibble j is all ones where byte j is equal.
-        const std::uint64_t nibbles =
-            vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(eq), 4)), 0);
-        if (nibbles != ~std::uint64_t{0})
-            return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(~nibbles)) / 4);
+struct steps : vector16_steps {
+    static std::uint64_t byte_mask(const unsigned char* p, unsigned char byte) {
+        // Each equal byte keeps its bit of weight 1 << (i % 8); three rounds of
+        // pairwise adds then gather each eight bytes' bits into one byte.
+        const uint8x16_t spread = vdupq_n_u8(byte);
+        const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+        uint8x16_t m[4];
+        for (int i = 0; i < 4; ++i) m[i] = vandq_u8(vceqq_u8(vld1q_u8(p + 16 * i), spread), weights);
+        const uint8x16_t quads = vpaddq_u8(vpaddq_u8(m[0], m[1]), vpaddq_u8(m[2], m[3]));
+        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quads, quads)), 0);
     }
-    return limit;
-}
 
-struct steps {
-    static std::uint64_t byte_mask(const unsigned char* p, unsigned char b) { return neon::byte_mask(p, b); }
+    // As the portable version, 16 bytes a step: 15 readable bytes past limit.
     static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
-        return neon::common_prefix(a, b, limit);
+        for (std::size_t i = 0; i < limit; i += 16) {
+            const uint8x16_t eq = vceqq_u8(vld1q_u8(a + i), vld1q_u8(b + i));
+            // Four bits per byte: nibble j is all ones where byte j is equal.
+            const std::uint64_t nibbles =
+                vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(eq), 4)), 0);
+            if (nibbles != ~std::uint64_t{0})
+                return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(~nibbles)) / 4);
+        }
+        return limit;
     }
-    static void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
-        portable::copy_padded(dst, src, n);
-    }
-    // As under SSE2: a register head for word lists, the store for the rest.
-    using head = vector16_head;
-    static constexpr bool wide_head_in_registers = false;
-    static constexpr std::uint64_t narrow_below = 10;
 };
 
-template <class Loop, class... Args>
-void run(Args&... args) {
-    Loop::template run<steps>(args...);
-}
-
-}  // namespace frontcode::scan::neon
+}  // namespace frontcode::isa::neon

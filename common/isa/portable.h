@@ -12,7 +12,7 @@
 
 #include "block.h"
 
-namespace frontcode::scan::portable {
+namespace frontcode::isa::portable {
 
 inline bool runs() noexcept { return true; }
 
@@ -76,10 +76,4 @@ struct steps {
     using head = void;
 };
 
-// Runs a loop written over the steps (Loop::run<steps>) in this version.
-template <class Loop, class... Args>
-void run(Args&... args) {
-    Loop::template run<steps>(args...);
-}
-
-}  // namespace frontcode::scan::portable
+}  // namespace frontcode::isa::portable

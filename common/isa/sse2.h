@@ -14,9 +14,7 @@
 #include "portable.h"
 #include "vector16.h"
 
-namespace frontcode::scan::sse2 {
-
-constexpr std::size_t copy_step_bytes = copy_step;
+namespace frontcode::isa::sse2 {
 
 inline bool runs() noexcept { return true; }
 
@@ -25,63 +23,39 @@ inline unsigned equal16(const unsigned char* a, __m128i b) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, b)));
 }
 
-inline std::uint64_t byte_mask(const unsigned char* p, unsigned char byte) {
-    const __m128i spread = _mm_set1_epi8(static_cast<char>(byte));
-    std::uint64_t mask = 0;
-    for (std::size_t i = 0; i < block; i += 16) mask |= std::uint64_t{equal16(p + i, spread)} << i;
-    return mask;
-}
-
-// As the portable version, 32 bytes a step: 31 readable bytes past limit.
-inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
-    for (std::size_t i = 0; i < limit; i += 32) {
-        const unsigned lo = equal16(a + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-        const unsigned hi = equal16(a + i + 16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16)));
-        if (const unsigned diff = ~(lo | hi << 16); diff != 0)
-            return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(diff)));
+struct steps : vector16_steps {
+    static std::uint64_t byte_mask(const unsigned char* p, unsigned char byte) {
+        const __m128i spread = _mm_set1_epi8(static_cast<char>(byte));
+        std::uint64_t mask = 0;
+        for (std::size_t i = 0; i < block; i += 16) mask |= std::uint64_t{equal16(p + i, spread)} << i;
+        return mask;
     }
-    return limit;
-}
 
-// Where a and b first differ within their first 64 bytes (64 if nowhere):
-// a second 32-byte step only when the first 32 bytes are equal. Both need
-// 64 readable bytes.
-inline std::size_t first_difference(const unsigned char* a, const unsigned char* b) {
-    const auto load = [](const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    const unsigned first = ~(equal16(a, load(b)) | equal16(a + 16, load(b + 16)) << 16);
-    if (first != 0) [[likely]]
-        return static_cast<unsigned>(std::countr_zero(first));
-    const std::uint64_t second =
-        (~(equal16(a + 32, load(b + 32)) | equal16(a + 48, load(b + 48)) << 16) & 0xffffffffu) | std::uint64_t{1} << 32;
-    return 32 + static_cast<unsigned>(std::countr_zero(second));
-}
-
-struct steps {
-    static std::uint64_t byte_mask(const unsigned char* p, unsigned char b) { return sse2::byte_mask(p, b); }
+    // As the portable version, 32 bytes a step: 31 readable bytes past limit.
     static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
-        return sse2::common_prefix(a, b, limit);
+        for (std::size_t i = 0; i < limit; i += 32) {
+            const unsigned lo = equal16(a + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+            const unsigned hi = equal16(a + i + 16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16)));
+            if (const unsigned diff = ~(lo | hi << 16); diff != 0)
+                return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(diff)));
+        }
+        return limit;
     }
-    // Two 16-byte moves a step, as the compiler makes of the portable copy.
-    static void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
-        portable::copy_padded(dst, src, n);
-    }
+
+    // Where a and b first differ within their first 64 bytes (64 if nowhere):
+    // a second 32-byte step only when the first 32 bytes are equal. Both need
+    // 64 readable bytes.
     static std::size_t first_difference(const unsigned char* a, const unsigned char* b) {
-        return sse2::first_difference(a, b);
+        const auto load = [](const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        const unsigned first = ~(equal16(a, load(b)) | equal16(a + 16, load(b + 16)) << 16);
+        if (first != 0) [[likely]]
+            return static_cast<unsigned>(std::countr_zero(first));
+        const std::uint64_t second =
+            (~(equal16(a + 32, load(b + 32)) | equal16(a + 48, load(b + 48)) << 16) & 0xffffffffu) | std::uint64_t{1} << 32;
+        return 32 + static_cast<unsigned>(std::countr_zero(second));
     }
-    static void copy_step(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, copy_step_bytes); }
-    // Word lists keep the previous line's first 16 bytes in a register;
-    // longer lines keep it in the store, as sixteen bytes a register is too
-    // narrow to pay for blending them.
-    using head = vector16_head;
-    static constexpr bool wide_head_in_registers = false;
-    // Below how many bytes a line on average (its line feed included) a
-    // buffer makes the next take the register head.
-    static constexpr std::uint64_t narrow_below = 10;
+
+    static void copy_one(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, isa::copy_step); }
 };
 
-template <class Loop, class... Args>
-void run(Args&... args) {
-    Loop::template run<steps>(args...);
-}
-
-}  // namespace frontcode::scan::sse2
+}  // namespace frontcode::isa::sse2

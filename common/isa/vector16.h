@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The expander's head in one 16-byte register, written with the compiler's
-// vector types: the word-list head of the SSE2 and NEON versions.
+// What the 16-byte versions (SSE2, NEON) share: the expander's head in one
+// register, written with the compiler's vector types, and the steps that
+// are the same in both.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
 #include "block.h"
+#include "portable.h"
 
-namespace frontcode::scan {
+namespace frontcode::isa {
 
 // The previous line's first 16 bytes in one register; a line shorter than
 // that is rebuilt by one masked blend of them and of the input.
@@ -38,4 +40,20 @@ struct vector16_head {
     vector head;
 };
 
-}  // namespace frontcode::scan
+// The steps of a version with 16-byte registers that are not its own.
+struct vector16_steps {
+    // Two 16-byte moves a step, as the compiler makes of the portable copy.
+    static void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
+        portable::copy_padded(dst, src, n);
+    }
+    // Word lists keep the previous line's first 16 bytes in a register;
+    // longer lines keep it in the store, as sixteen bytes a register is too
+    // narrow to pay for blending them.
+    using head = vector16_head;
+    static constexpr bool wide_head_in_registers = false;
+    // Below how many bytes a line on average (its line feed included) a
+    // buffer makes the next take the register head.
+    static constexpr std::uint64_t narrow_below = 10;
+};
+
+}  // namespace frontcode::isa

@@ -3,7 +3,8 @@
 // among them. Dispatch, tests, fuzz targets and the benchmark all read it.
 //
 // To add an instruction set: write its steps in a file of its own here, on
-// the pattern of sse2.h (runs(), the steps struct, run<Loop>), include it
+// the pattern of sse2.h (runs() and the steps struct, which has an enter<Loop> of its own only
+// where the loops must be compiled for its instruction set, as in avx2.h), include it
 // below and add it to FRONTCODE_VERSIONS under the same condition. The
 // concepts below say what a steps struct must have; a version that lacks a
 // member, or names one wrongly, does not compile.
@@ -35,7 +36,7 @@
 // X(name) for every version built here, the portable one first.
 #define FRONTCODE_VERSIONS(X) X(portable) FRONTCODE_X86_VERSIONS(X) FRONTCODE_ARM_VERSIONS(X)
 
-namespace frontcode::scan {
+namespace frontcode::isa {
 
 // What every version gives both coders' loops.
 template <class S>
@@ -61,7 +62,7 @@ concept head_registers = std::is_default_constructible_v<H> &&
 template <class S>
 concept trimmed_steps = requires(const unsigned char* p, unsigned char* d) {
     { S::first_difference(p, p) } -> std::same_as<std::size_t>;
-    S::copy_step(d, p);
+    S::copy_one(d, p);
 };
 
 template <class S>
@@ -81,35 +82,35 @@ FRONTCODE_VERSIONS(FRONTCODE_CHECK)
 #undef FRONTCODE_CHECK
 
 #define FRONTCODE_ENUM(name) name,
-enum class isa { FRONTCODE_VERSIONS(FRONTCODE_ENUM) };
+enum class version { FRONTCODE_VERSIONS(FRONTCODE_ENUM) };
 #undef FRONTCODE_ENUM
 
 // A version by name, and whether this processor runs it.
 struct version_info {
-    isa id;
+    version id;
     const char* name;
     bool (*runs)() noexcept;
 };
 
-#define FRONTCODE_INFO(name) version_info{isa::name, #name, &name::runs},
+#define FRONTCODE_INFO(name) version_info{version::name, #name, &name::runs},
 inline constexpr version_info versions[] = {FRONTCODE_VERSIONS(FRONTCODE_INFO)};
 #undef FRONTCODE_INFO
 
-inline const char* name_of(isa v) noexcept {
+inline const char* name_of(version v) noexcept {
     for (const version_info& info : versions)
         if (info.id == v) return info.name;
     return "?";
 }
 
-inline bool can_run(isa v) noexcept {
+inline bool can_run(version v) noexcept {
     for (const version_info& info : versions)
         if (info.id == v) return info.runs();
     return false;
 }
 
 // The widest version this processor runs: the last of the list it can.
-inline isa widest() noexcept {
-    isa best = isa::portable;
+inline version widest() noexcept {
+    version best = version::portable;
     for (const version_info& info : versions)
         if (info.runs()) best = info.id;
     return best;
@@ -117,32 +118,47 @@ inline isa widest() noexcept {
 
 // The steps a slow path calls through pointers, so that it too runs the
 // chosen version: a line-feed mask per block, a compare per line.
-struct kernels {
+struct steps_by_pointer {
     std::uint64_t (*byte_mask)(const unsigned char*, unsigned char);
     std::size_t (*common_prefix)(const unsigned char*, const unsigned char*, std::size_t);
 };
 
-inline kernels kernels_for(isa v) noexcept {
+inline steps_by_pointer pointers_for(version v) noexcept {
     assert(can_run(v));
-#define FRONTCODE_KERNELS(name) \
-    if (v == isa::name) return {&name::steps::byte_mask, &name::steps::common_prefix};
-    FRONTCODE_VERSIONS(FRONTCODE_KERNELS)
-#undef FRONTCODE_KERNELS
+#define FRONTCODE_POINTERS(name) \
+    if (v == version::name) return {&name::steps::byte_mask, &name::steps::common_prefix};
+    FRONTCODE_VERSIONS(FRONTCODE_POINTERS)
+#undef FRONTCODE_POINTERS
     return {&portable::steps::byte_mask, &portable::steps::common_prefix};
 }
 
-// A loop written once over a version's steps (Loop::run<steps>), compiled
-// once per version in a function of its own; runner_for(v) gives the entry
-// for v, which must be a version this processor runs. The loop's entry is
-// the only indirect call.
-template <class Loop, class... Args>
-auto runner_for(isa v) noexcept -> void (*)(Args&...) {
-    assert(can_run(v));
-#define FRONTCODE_RUNNER(name) \
-    if (v == isa::name) return &name::run<Loop, Args...>;
-    FRONTCODE_VERSIONS(FRONTCODE_RUNNER)
-#undef FRONTCODE_RUNNER
-    return &portable::run<Loop, Args...>;
+// A loop written once over a version's steps (Loop::loop<steps>), compiled
+// once per version in a function of its own: the steps' own enter<Loop>
+// where they have one (to compile it for their instruction set), else this.
+template <class Steps, class Loop, class... Args>
+void enter(Args&... args) {
+    Loop::template loop<Steps>(args...);
 }
 
-}  // namespace frontcode::scan
+// The entry of Loop over Steps: their own, or the plain one.
+template <class Steps, class Loop, class... Args>
+auto entry_of() noexcept -> void (*)(Args&...) {
+    if constexpr (requires { &Steps::template enter<Loop, Args...>; })
+        return &Steps::template enter<Loop, Args...>;
+    else
+        return &isa::enter<Steps, Loop, Args...>;
+}
+
+// The entry of Loop in version v, which must be one this processor runs.
+// The loop's entry is the only indirect call.
+template <class Loop, class... Args>
+auto entry_for(version v) noexcept -> void (*)(Args&...) {
+    assert(can_run(v));
+#define FRONTCODE_ENTRY(name) \
+    if (v == version::name) return entry_of<name::steps, Loop, Args...>();
+    FRONTCODE_VERSIONS(FRONTCODE_ENTRY)
+#undef FRONTCODE_ENTRY
+    return entry_of<portable::steps, Loop, Args...>();
+}
+
+}  // namespace frontcode::isa
