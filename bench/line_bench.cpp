@@ -65,7 +65,7 @@ void run_steps(benchmark::State& state, const std::string& input, Call call) {
                 in = {input.data() + fed, n, 0};
                 fed += n;
             }
-            status = (coder.*call)(in, out, fed == input.size());
+            status = static_cast<int>((coder.*call)(out, in, fed == input.size()));
             if (out.pos == out.size || status != FRONTCODE_MORE) {
                 if (write(null_fd, out_buf, out.pos) < 0) state.SkipWithError("write failed");
                 out.pos = 0;

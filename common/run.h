@@ -40,8 +40,9 @@ public:
           in_cap_(work.input.size() - keep_behind - isa::slack), out_(work.output.data()),
           out_cap_(work.output.size() - isa::slack), keep_behind_(keep_behind) {}
 
-    template <class Step, class Lines>
-    result drive(Step step, Lines lines, const step::progress& progress) noexcept {
+    template <class Step>
+    result drive(Step step, const step::common& coder) noexcept {
+        const step::progress& progress = coder.progress;
         step::window w;
         w.in = in_;
         w.in_before = keep_behind_;
@@ -73,7 +74,7 @@ public:
                 if (code == FRONTCODE_DONE || code < 0) {
                     if (!flush(progress)) return failed(status::write_error, error_);
                     if (code == FRONTCODE_DONE) return {status::done, 0, written_, written_, 0};
-                    return {status::same_count_exceeded, lines(), written_, written_, 0};
+                    return {status::same_count_exceeded, coder.lines, written_, written_, 0};
                 }
                 if (w.in_pos == w.in_size && !end) break;
                 if (!flush(progress)) return failed(status::write_error, error_);  // the output is full
@@ -110,5 +111,17 @@ private:
     std::uint64_t whole_written_ = 0;  // of written_, the bytes up to the last whole record or line
     int error_ = 0;
 };
+
+// A whole run of a core (State, with its step function) from a source to a
+// sink. The decoder keeps max_same bytes before its input, so that its
+// buffered loop may load a rest from as far before it as a count shares.
+template <class State>
+result code_stream(isa::version version, source& from, sink& to, buffers work, std::size_t keep_behind,
+                   int (*step)(State&, step::window&, bool)) noexcept {
+    if (!buffers_valid(work)) return bad_buffers_result();
+    State st(version);
+    stream_driver driver(from, to, work, keep_behind);
+    return driver.drive([&](step::window& w, bool end) { return step(st, w, end); }, st.common);
+}
 
 }  // namespace frontcode

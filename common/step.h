@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <frontcode/c.h>
 #include <frontcode/format.h>
 
 #include "isa/block.h"
+#include "isa/versions.h"
 
 namespace frontcode::step {
 
@@ -160,6 +162,26 @@ inline bool through_line_end(window& w, bool end, bool drop, tally& t) noexcept 
     return true;
 }
 
+// Hands out held-back output; false while some of it is left, the output
+// being full.
+template <std::size_t N>
+bool hand_out(pending<N>& held, window& w, tally& t) noexcept {
+    if (held.empty()) return true;
+    if (!held.drain(w)) return false;
+    if (held.whole) t.mark_whole(w);
+    return true;
+}
+
+// Passes, or with `drop` reads past, the rest of a long line; true once the
+// line has ended, false when the call must return for more input or room.
+inline bool pass_to_line_end(window& w, bool end, bool drop, tally& t) noexcept {
+    for (;;) {
+        if (!drop && w.out_room() == 0) return false;
+        if (through_line_end(w, end, drop, t)) return true;
+        if (w.in_left() == 0) return false;
+    }
+}
+
 // Checks a caller's buffers; false for a null pointer or pos > size.
 inline bool arguments_valid(const frontcode_in* in, const frontcode_out* out) noexcept {
     return in != nullptr && out != nullptr && in->pos <= in->size && out->pos <= out->size &&
@@ -177,7 +199,18 @@ inline window window_over(const frontcode_in& in, const frontcode_out& out) noex
     return w;
 }
 
-// The state a public coder keeps in its storage, at its start.
+// What both coders' states begin with, so that what the public coders
+// report, and how a call after the end is refused, is written once.
+struct common {
+    explicit common(isa::version v) noexcept : version(v) {}
+    isa::version version;
+    std::uint64_t lines = 0;  // encoder: lines begun; decoder: records known to stand for a line
+    step::progress progress;
+    bool ended = false;  // FRONTCODE_DONE was returned: the stream is over until a reset
+};
+
+// The state a public coder keeps in its storage, at its start. Every state
+// has `common` as its first member, so the common part is found there too.
 template <class State>
 State& state_in(unsigned char* storage) noexcept {
     return *std::launder(reinterpret_cast<State*>(storage));
@@ -186,16 +219,32 @@ template <class State>
 const State& state_in(const unsigned char* storage) noexcept {
     return *std::launder(reinterpret_cast<const State*>(storage));
 }
+template <class State>
+constexpr bool begins_with_common() {
+    return std::is_standard_layout_v<State> && offsetof(State, common) == 0 && sizeof(State) <= step_state_size &&
+           alignof(State) <= 64;
+}
+
+// Starts a new stream in a public coder's storage, in the given version.
+template <class State>
+void start(unsigned char* storage, isa::version v) noexcept {
+    static_assert(begins_with_common<State>(), "a coder's state fits its storage and begins with `common`");
+    new (storage) State(v);
+}
 
 // One call of a public coder: its arguments checked, then `step` (a core's
 // step function) over a window on them, and their positions advanced.
+// After DONE only a call with nothing left to consume is answered, with
+// DONE again; more input is misuse, refused with nothing done.
 template <class State>
 int call(State& st, frontcode_in& in, frontcode_out& out, bool end, int (*step)(State&, window&, bool)) noexcept {
     if (!arguments_valid(&in, &out)) return FRONTCODE_BAD_ARGUMENT;
+    if (st.common.ended) return in.pos == in.size ? FRONTCODE_DONE : FRONTCODE_BAD_ARGUMENT;
     window w = window_over(in, out);
     const int status = step(st, w, end);
     in.pos = w.in_pos;
     out.pos = w.out_pos;
+    st.common.ended = status == FRONTCODE_DONE;
     return status;
 }
 

@@ -267,7 +267,7 @@ done:
 // current record's count and rest's head, and held-back output.
 struct decoder_state {
     explicit decoder_state(isa::version v) noexcept
-        : version(v), buffered(isa::entry_for<decode_loop, loop_bounds>(v)) {}
+        : common(v), buffered(isa::entry_for<decode_loop, loop_bounds>(v)) {}
 
     enum class phase : unsigned char {
         record_start,  // the next byte is a count
@@ -276,7 +276,7 @@ struct decoder_state {
         skip,          // reading past a rest that the format drops
     };
 
-    isa::version version;
+    step::common common;  // first, as in every state
     void (*buffered)(loop_bounds&);
     phase at = phase::record_start;
     head_width width = head_width::wide;
@@ -285,10 +285,7 @@ struct decoder_state {
     alignas(16) unsigned char rest[store_capacity + isa::slack] = {};
     std::size_t rest_size = 0;
     step::pending<max_same + store_capacity + 1> held;  // a line, or a long line's first bytes
-    std::uint64_t lines = 0;  // lines begun: records known to stand for a line
-    step::progress progress;
 };
-static_assert(sizeof(decoder_state) <= step_state_size && alignof(decoder_state) <= 64);
 
 namespace {
 
@@ -299,7 +296,7 @@ namespace {
 // passes through). Leaves the line's first bytes as the previous line's.
 void expand(decoder_state& st, bool rest_ended) {
     using phase = decoder_state::phase;
-    ++st.lines;  // counted once it is known to stand for a line, so the count never goes back
+    ++st.common.lines;  // counted once it is known to stand for a line, so the count never goes back
     unsigned char* const out = st.held.bytes;
     if (stands_for_previous(st.same, st.prev.size)) {
         std::memcpy(out, st.prev.text, st.prev.size);
@@ -326,7 +323,7 @@ bool decode_buffered(decoder_state& st, step::window& w, step::tally& t) {
     loop_bounds r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(line_max), &st.prev, &st.width};
     st.buffered(r);
     if (r.records == 0) return false;
-    st.lines += r.records;
+    st.common.lines += r.records;
     w.in_pos = static_cast<std::size_t>(r.s - w.in);
     w.out_pos = static_cast<std::size_t>(r.o - w.out);
     t.mark_whole(w);
@@ -353,18 +350,13 @@ bool gather_rest(decoder_state& st, step::window& w, bool end) {
 
 int decode_step(decoder_state& st, step::window& w, bool end) {
     using phase = decoder_state::phase;
-    step::tally t(st.progress, w);
+    step::tally t(st.common.progress, w);
     int status = FRONTCODE_MORE;
     for (;;) {
-        if (!st.held.empty()) {
-            if (!st.held.drain(w)) break;  // the output is full
-            if (st.held.whole) t.mark_whole(w);
-        }
+        if (!step::hand_out(st.held, w, t)) break;
         if (st.at == phase::rest || st.at == phase::skip) {
-            if (st.at == phase::rest && w.out_room() == 0) break;
-            if (step::through_line_end(w, end, st.at == phase::skip, t)) st.at = phase::record_start;
-            else if (w.in_left() == 0) break;
-            continue;
+            if (!step::pass_to_line_end(w, end, st.at == phase::skip, t)) break;
+            st.at = phase::record_start;
         }
         if (st.at == phase::record_start) {
             if (w.in_left() == 0) {
@@ -385,28 +377,20 @@ int decode_step(decoder_state& st, step::window& w, bool end) {
 
 }  // namespace
 
-decoder::decoder() noexcept { new (state_) decoder_state(isa::widest()); }
-void decoder::reset() noexcept { reset_decoder(*this, step::state_in<decoder_state>(state_).version); }
-std::uint64_t decoder::line() const noexcept { return step::state_in<decoder_state>(state_).lines; }
-std::uint64_t decoder::produced() const noexcept { return step::state_in<decoder_state>(state_).progress.produced; }
-std::uint64_t decoder::whole() const noexcept { return step::state_in<decoder_state>(state_).progress.whole; }
+decoder::decoder() noexcept { step::start<decoder_state>(state_, isa::widest()); }
+void decoder::reset() noexcept { step::start<decoder_state>(state_, step::state_in<step::common>(state_).version); }
 
-int decoder::decode(frontcode_in& in, frontcode_out& out, bool end) noexcept {
-    return step::call(step::state_in<decoder_state>(state_), in, out, end, &decode_step);
+step_status decoder::decode(frontcode_out& out, frontcode_in& in, bool end) noexcept {
+    return static_cast<step_status>(step::call(step::state_in<decoder_state>(state_), in, out, end, &decode_step));
 }
 
-void reset_decoder(decoder& d, isa::version version) noexcept {
-    new (reinterpret_cast<unsigned char*>(&d)) decoder_state(version);
+void reset_decoder(decoder& coder, isa::version version) noexcept {
+    // The state is all the decoder holds, at its start.
+    step::start<decoder_state>(reinterpret_cast<unsigned char*>(&coder), version);
 }
 
 result decode_with(isa::version version, source& from, sink& to, buffers work) noexcept {
-    if (!buffers_valid(work)) return bad_buffers_result();
-    decoder_state st(version);
-    // Before the input stay as many bytes as a count can share, so that the
-    // buffered loop may load a rest from that far before it.
-    stream_driver driver(from, to, work, max_same);
-    return driver.drive([&](step::window& w, bool end) { return decode_step(st, w, end); },
-                      [&] { return st.lines; }, st.progress);
+    return code_stream<decoder_state>(version, from, to, work, max_same, &decode_step);
 }
 
 result decode(source& from, sink& to, buffers work) noexcept {

@@ -51,7 +51,7 @@ bool line_decoder::next(std::string& line) {
             st.end = n == 0;
             st.in = {st.input, n, 0};
         }
-        st.done = st.core.decode(st.in, st.out, st.end) == FRONTCODE_DONE;
+        st.done = st.core.decode(st.out, st.in, st.end) == step_status::done;
     }
 }
 

@@ -44,7 +44,7 @@ std::string in_pieces(Coder& coder, Call call, std::string_view input, sizes& pi
         }
         frontcode_out o{room, piece.next(), 0};
         const std::size_t before = in.pos;
-        status = (coder.*call)(in, o, fed == input.size());
+        status = static_cast<int>((coder.*call)(o, in, fed == input.size()));
         out.append(reinterpret_cast<const char*>(room), o.pos);
         if (status != FRONTCODE_MORE) return out;
         if (in.pos == before && o.pos == 0 && !(in.pos == in.size && fed < input.size())) {

@@ -56,9 +56,7 @@ TEST_P(ExpandEachVersion, DecodesArbitraryBytesLikeTheModel) {
     const harness::version v = GetParam();
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
-        std::string bytes;
-        for (std::size_t n = rng() % 600; n != 0; --n)
-            bytes += static_cast<char>(rng() % 3 == 0 ? '\n' : rng() % 256);
+        const std::string bytes = streams::random_coded(rng, 600);
         for (std::size_t size : {harness::smallest, std::size_t{700}})
             ASSERT_EQ(harness::run_expand(bytes, size, frontcode::min_output_buffer, v), reference::decode(bytes))
                 << "round " << round;
@@ -127,25 +125,6 @@ TEST(Expand, RecordEndsFromMasksMatchAByteWalk) {
         }
         ASSERT_EQ(found.substr(0, 4 * frontcode::isa::block), expected.substr(0, 4 * frontcode::isa::block))
             << "round " << round;
-    }
-}
-
-TEST(LineDecoder, HandsOutTheLinesDecodeWrites) {
-    std::mt19937 rng(11);
-    std::vector<std::string> inputs = {"", "\0car\n\3t\n\2t\n\0dog\n"s, "\0abc\n\5x\n\0a\n\1"s,
-                                       "\0"s + std::string(300000, 'w') + "\n\xff" "end\n\1"};
-    for (int round = 0; round < 100; ++round) {
-        std::string bytes;
-        for (std::size_t n = rng() % 600; n != 0; --n) bytes += static_cast<char>(rng() % 3 == 0 ? '\n' : rng() % 256);
-        inputs.push_back(bytes);
-    }
-    for (const std::string& input : inputs) {
-        frontcode::memory_source in(input);
-        frontcode::line_decoder lines(in);
-        std::string all, line;
-        while (lines.next(line)) all += line + '\n';
-        EXPECT_TRUE(lines.outcome());
-        EXPECT_EQ(all, reference::decode(input));
     }
 }
 

@@ -36,7 +36,7 @@ std::pair<std::string, int> run_in_sizes(Coder& coder, Call call, std::string_vi
         const bool end = fed == input.size();
         frontcode_out o{room.data(), next_size(), 0};
         const std::size_t in_before = in.pos;
-        const int status = (coder.*call)(in, o, end);
+        const int status = static_cast<int>((coder.*call)(o, in, end));
         out.append(reinterpret_cast<const char*>(room.data()), o.pos);
         if (status != FRONTCODE_MORE) return {out, status};
         EXPECT_TRUE(in.pos != in_before || o.pos != 0) << "a call made no progress";

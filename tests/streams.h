@@ -19,6 +19,14 @@ inline std::string random_text(std::mt19937& rng, std::size_t n, std::string_vie
     return s;
 }
 
+// Random bytes of up to `most` bytes, a third of them line feeds: coded
+// streams of every kind, malformed ones included.
+inline std::string random_coded(std::mt19937& rng, std::size_t most) {
+    std::string bytes;
+    for (std::size_t n = rng() % most; n != 0; --n) bytes += static_cast<char>(rng() % 3 == 0 ? '\n' : rng() % 256);
+    return bytes;
+}
+
 inline std::string join(const std::vector<std::string>& lines, bool final_line_feed) {
     std::string out;
     for (const std::string& line : lines) out += line + '\n';

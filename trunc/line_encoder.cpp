@@ -25,16 +25,16 @@ bool line_encoder::feed(std::string_view bytes, bool end) noexcept {
     frontcode_in in{bytes.data(), bytes.size(), 0};
     for (;;) {
         frontcode_out out{buffer_, sizeof buffer_, used_};
-        const int code = encoder_.encode(in, out, end);
+        const step_status code = encoder_.encode(out, in, end);
         used_ = out.pos;
-        if (code < 0) {
+        if (code == step_status::same_count_exceeded) {
             if (flush()) {
                 result_.code = status::same_count_exceeded;
                 result_.line = encoder_.line();
             }
             return false;
         }
-        if (code == FRONTCODE_DONE || (in.pos == in.size && !end)) return true;
+        if (code == step_status::done || (in.pos == in.size && !end)) return true;
         if (!flush()) return false;  // the buffer is full
     }
 }

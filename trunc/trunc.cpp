@@ -157,7 +157,7 @@ done:
 // and held-back output, whatever the lines' lengths.
 struct encoder_state {
     explicit encoder_state(isa::version v) noexcept
-        : version(v), by_pointer(isa::pointers_for(v)), general(isa::entry_for<encode_loop<false>, loop_bounds>(v)),
+        : common(v), by_pointer(isa::pointers_for(v)), general(isa::entry_for<encode_loop<false>, loop_bounds>(v)),
           trimmed(isa::entry_for<encode_loop<true>, loop_bounds>(v)) {}
 
     enum class phase : unsigned char {
@@ -167,7 +167,7 @@ struct encoder_state {
         failed,      // a line shared more than max_same bytes; until reset
     };
 
-    isa::version version;
+    step::common common;  // first, as in every state
     isa::steps_by_pointer by_pointer;
     void (*general)(loop_bounds&);  // the buffered loops: for any lines,
     void (*trimmed)(loop_bounds&);  // and for word lists
@@ -177,10 +177,7 @@ struct encoder_state {
     std::size_t head_size = 0;
     step::pending<1 + store_capacity + 1> held;  // a record, or a long line's count and head
     bool short_lines = false;                     // which loop the next buffered run takes
-    std::uint64_t lines = 0;                      // lines begun
-    step::progress progress;
 };
-static_assert(sizeof(encoder_state) <= step_state_size && alignof(encoder_state) <= 64);
 
 namespace {
 
@@ -218,7 +215,7 @@ bool encode_buffered(encoder_state& st, step::window& w, step::tally& t) {
     // is the caller's only for this call.
     std::memcpy(st.prev.text, r.prev_text, r.prev_size);
     st.prev.size = r.prev_size;
-    st.lines += r.lines;
+    st.common.lines += r.lines;
     w.in_pos = static_cast<std::size_t>(r.s - w.in);
     w.out_pos = static_cast<std::size_t>(r.o - w.out);
     t.mark_whole(w);
@@ -243,22 +240,17 @@ bool gather_and_code(encoder_state& st, step::window& w, bool end) {
 
 int encode_step(encoder_state& st, step::window& w, bool end) {
     using phase = encoder_state::phase;
-    step::tally t(st.progress, w);
+    step::tally t(st.common.progress, w);
     int status = FRONTCODE_MORE;
     for (;;) {
-        if (!st.held.empty()) {
-            if (!st.held.drain(w)) break;  // the output is full
-            if (st.held.whole) t.mark_whole(w);
-        }
+        if (!step::hand_out(st.held, w, t)) break;
         if (st.at == phase::failed) {
             status = FRONTCODE_SAME_COUNT_EXCEEDED;
             break;
         }
         if (st.at == phase::rest) {
-            if (w.out_room() == 0) break;
-            if (step::through_line_end(w, end, false, t)) st.at = phase::line_start;
-            else if (w.in_left() == 0) break;
-            continue;
+            if (!step::pass_to_line_end(w, end, false, t)) break;
+            st.at = phase::line_start;
         }
         if (st.at == phase::line_start) {
             if (w.in_left() == 0) {
@@ -269,7 +261,7 @@ int encode_step(encoder_state& st, step::window& w, bool end) {
             if (encode_buffered(st, w, t)) continue;
             st.at = phase::head;
             st.head_size = 0;
-            ++st.lines;
+            ++st.common.lines;
         }
         if (!gather_and_code(st, w, end)) break;
     }
@@ -279,27 +271,20 @@ int encode_step(encoder_state& st, step::window& w, bool end) {
 
 }  // namespace
 
-encoder::encoder() noexcept { new (state_) encoder_state(isa::widest()); }
-void encoder::reset() noexcept { reset_encoder(*this, step::state_in<encoder_state>(state_).version); }
-std::uint64_t encoder::line() const noexcept { return step::state_in<encoder_state>(state_).lines; }
-std::uint64_t encoder::produced() const noexcept { return step::state_in<encoder_state>(state_).progress.produced; }
-std::uint64_t encoder::whole() const noexcept { return step::state_in<encoder_state>(state_).progress.whole; }
+encoder::encoder() noexcept { step::start<encoder_state>(state_, isa::widest()); }
+void encoder::reset() noexcept { step::start<encoder_state>(state_, step::state_in<step::common>(state_).version); }
 
-int encoder::encode(frontcode_in& in, frontcode_out& out, bool end) noexcept {
-    return step::call(step::state_in<encoder_state>(state_), in, out, end, &encode_step);
+step_status encoder::encode(frontcode_out& out, frontcode_in& in, bool end) noexcept {
+    return static_cast<step_status>(step::call(step::state_in<encoder_state>(state_), in, out, end, &encode_step));
 }
 
-void reset_encoder(encoder& e, isa::version version) noexcept {
+void reset_encoder(encoder& coder, isa::version version) noexcept {
     // The state is all the encoder holds, at its start.
-    new (reinterpret_cast<unsigned char*>(&e)) encoder_state(version);
+    step::start<encoder_state>(reinterpret_cast<unsigned char*>(&coder), version);
 }
 
 result encode_with(isa::version version, source& from, sink& to, buffers work) noexcept {
-    if (!buffers_valid(work)) return bad_buffers_result();
-    encoder_state st(version);
-    stream_driver driver(from, to, work, 0);
-    return driver.drive([&](step::window& w, bool end) { return encode_step(st, w, end); },
-                      [&] { return st.lines; }, st.progress);
+    return code_stream<encoder_state>(version, from, to, work, 0, &encode_step);
 }
 
 result encode(source& from, sink& to, buffers work) noexcept {

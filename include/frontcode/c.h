@@ -15,7 +15,8 @@
 extern "C" {
 #endif
 
-/* Input: the bytes src[pos] to src[size - 1] are still to be consumed. */
+/* Input: the bytes src[pos] to src[size - 1] are still to be consumed. A
+ * null src is allowed with size 0: a buffer of no bytes, never read. */
 typedef struct frontcode_in {
     const void *src;
     size_t size;
@@ -23,7 +24,8 @@ typedef struct frontcode_in {
 } frontcode_in;
 
 /* Output: the bytes dst[pos] to dst[size - 1] are room for output. Bytes of
- * that room past the final pos may have been written as scratch. */
+ * that room past the final pos may have been written as scratch. A null dst
+ * is allowed with size 0: no room, never written. */
 typedef struct frontcode_out {
     void *dst;
     size_t size;
@@ -37,11 +39,15 @@ typedef struct frontcode_decoder frontcode_decoder;
 #define FRONTCODE_DONE 0                  /* end was set, all input consumed, all output handed out */
 #define FRONTCODE_MORE 1                  /* call again: with more input, more output room, or both */
 #define FRONTCODE_SAME_COUNT_EXCEEDED (-1) /* a line shares more than 255 bytes with the one before */
-#define FRONTCODE_BAD_ARGUMENT (-2)       /* a null pointer, or pos > size; nothing was done */
+#define FRONTCODE_BAD_ARGUMENT (-2)       /* a null pointer where one is not allowed, pos > size, or
+                                           * input after DONE; nothing was done */
+#define FRONTCODE_OUTPUT_FULL (-3)        /* a one-call coding's output does not fit */
 
 /* An encoder or decoder holds a few KiB of state, allocated here once;
  * nothing is allocated after. NULL when memory runs out. Each is used by
- * one thread at a time; two share nothing. */
+ * one thread at a time; two share nothing. Every function takes a null
+ * handle without harm: free and reset do nothing, the coding calls return
+ * FRONTCODE_BAD_ARGUMENT, and the counts return 0. */
 FRONTCODE_API frontcode_encoder *frontcode_encoder_create(void);
 FRONTCODE_API void frontcode_encoder_free(frontcode_encoder *encoder); /* NULL is allowed */
 /* Starts a new stream, from the empty previous line; clears an error. */
@@ -67,12 +73,23 @@ FRONTCODE_API void frontcode_encoder_reset(frontcode_encoder *encoder);
  * line that cannot be coded is handed out; frontcode_encoder_line names
  * that line. The encoder stays in that error, consuming and producing
  * nothing, until reset. After FRONTCODE_BAD_ARGUMENT the stream goes on as
- * if the call had not been made. Every call is safe after an error. */
+ * if the call had not been made. Every call is safe after an error.
+ *
+ * After FRONTCODE_DONE the stream is over until reset: a call with no
+ * input left to consume returns FRONTCODE_DONE again and does nothing; one
+ * with input is misuse, and returns FRONTCODE_BAD_ARGUMENT, consuming and
+ * producing nothing. */
 FRONTCODE_API int frontcode_encode(frontcode_encoder *encoder, frontcode_out *out, frontcode_in *in, int end);
 
 /* The 1-based number of the line that could not be coded, after
  * FRONTCODE_SAME_COUNT_EXCEEDED; before that, the lines begun so far. */
 FRONTCODE_API unsigned long long frontcode_encoder_line(const frontcode_encoder *encoder);
+/* Bytes handed out over the stream so far, and of those the bytes up to
+ * the end of the last whole record handed out. A long line's first bytes go
+ * out before its end is read: a caller that fails there (a write error, say)
+ * cuts its output back to whole to keep whole records only. */
+FRONTCODE_API unsigned long long frontcode_encoder_whole(const frontcode_encoder *encoder);
+FRONTCODE_API unsigned long long frontcode_encoder_produced(const frontcode_encoder *encoder);
 
 /* The same for the decoder. It has no error of its own: malformed input
  * decodes as the format defines, never refused. */
@@ -83,6 +100,33 @@ FRONTCODE_API int frontcode_decode(frontcode_decoder *decoder, frontcode_out *ou
 /* Lines begun so far: records read far enough to stand for a line (a count
  * with nothing after it at the end stands for none); it never goes down. */
 FRONTCODE_API unsigned long long frontcode_decoder_line(const frontcode_decoder *decoder);
+/* As for the encoder, with whole lines. */
+FRONTCODE_API unsigned long long frontcode_decoder_whole(const frontcode_decoder *decoder);
+FRONTCODE_API unsigned long long frontcode_decoder_produced(const frontcode_decoder *decoder);
+
+/* The most output that any input of size bytes can make, each way, and
+ * that some input of that size does make; SIZE_MAX where that does not fit
+ * a size_t. Coding grows by at most 2 size + 1 (lines all empty); decoding
+ * by about 128 times (every record a count of 255 and a line feed). */
+FRONTCODE_API size_t frontcode_encode_bound(size_t size);
+FRONTCODE_API size_t frontcode_decode_bound(size_t size);
+
+/* Codes all of src[0] to src[src_size - 1] as one whole stream into dst, in
+ * one call, with a coder of its own. Returns FRONTCODE_DONE,
+ * FRONTCODE_SAME_COUNT_EXCEEDED (encoding only), FRONTCODE_OUTPUT_FULL or
+ * FRONTCODE_BAD_ARGUMENT (a null written, or a null buffer with a size);
+ * *written is then the bytes of whole records (lines) at the start of dst:
+ * all of the output with DONE, the records before the line that cannot be
+ * coded, or those that fit. A dst_size of the bound never gives
+ * FRONTCODE_OUTPUT_FULL. Bytes of dst past *written may have been written. */
+FRONTCODE_API int frontcode_encode_buffer(void *dst, size_t dst_size, size_t *written, const void *src,
+                                          size_t src_size);
+FRONTCODE_API int frontcode_decode_buffer(void *dst, size_t dst_size, size_t *written, const void *src,
+                                          size_t src_size);
+
+/* A short English text for a status ("done", "same count exceeded 255
+ * characters", ...); any other value gives "unknown status". Never NULL. */
+FRONTCODE_API const char *frontcode_status_text(int status);
 
 /* The library's version, "MAJOR.MINOR.PATCH"; FRONTCODE_VERSION_MAJOR,
  * _MINOR and _PATCH give the headers' version. */

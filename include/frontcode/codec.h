@@ -25,48 +25,65 @@ namespace frontcode {
 
 // ---- Step-wise coding: the caller keeps the loop ----------------------------
 //
-// A call takes the caller's input and output buffers (frontcode_in and
-// frontcode_out, with positions), consumes what it can, produces what fits,
-// and returns FRONTCODE_MORE, FRONTCODE_DONE or an error, as the C functions
-// do (<frontcode/c.h> says it all: progress, end, errors). The state is
-// fixed, inside the object: nothing is allocated, nothing is global, and
-// lines of any length take the same memory. Calls never throw.
+// A call takes the caller's output and input buffers (frontcode_out and
+// frontcode_in, with positions), in the order of the C functions, consumes
+// what it can, produces what fits, and returns a step_status, whose values
+// are the C codes: <frontcode/c.h> says it all (progress, end, errors, and
+// what a call after done does). The state is fixed, inside the object:
+// nothing is allocated, nothing is global, and lines of any length take the
+// same memory. Calls never throw.
 
 constexpr std::size_t step_state_size = 4096;
 
-class FRONTCODE_API encoder {
+// What a step call returns.
+enum class step_status : int {
+    done = FRONTCODE_DONE,
+    more = FRONTCODE_MORE,
+    same_count_exceeded = FRONTCODE_SAME_COUNT_EXCEEDED,
+    bad_argument = FRONTCODE_BAD_ARGUMENT,
+};
+
+// What the encoder and the decoder share: their state, and what they report.
+class FRONTCODE_API step_coder {
+public:
+    // Encoder: after same_count_exceeded the 1-based line that cannot be
+    // coded, before it the lines begun so far. Decoder: the lines begun so
+    // far (a count with nothing after it at the end begins none); it never
+    // goes down.
+    std::uint64_t line() const noexcept;
+    // Bytes handed out over the stream, and how many of them end at a whole
+    // record (encoder) or line (decoder): a long line's first bytes go out
+    // before its end is read, so a caller that fails there cuts back to whole.
+    std::uint64_t produced() const noexcept;
+    std::uint64_t whole() const noexcept;
+
+protected:
+    step_coder() noexcept = default;
+    alignas(64) unsigned char state_[step_state_size];
+};
+
+class FRONTCODE_API encoder : public step_coder {
 public:
     encoder() noexcept;
     // Starts a new stream; clears an error.
     void reset() noexcept;
     // As frontcode_encode.
-    int encode(frontcode_in& in, frontcode_out& out, bool end) noexcept;
-    // After FRONTCODE_SAME_COUNT_EXCEEDED, the 1-based line that cannot be
-    // coded; before, the lines begun so far.
-    std::uint64_t line() const noexcept;
-    // Bytes handed out over the stream, and how many of them end at a whole
-    // record: a long line's first bytes go out before its end is read.
-    std::uint64_t produced() const noexcept;
-    std::uint64_t whole() const noexcept;
-
-private:
-    alignas(64) unsigned char state_[step_state_size];
+    step_status encode(frontcode_out& out, frontcode_in& in, bool end) noexcept;
 };
 
-class FRONTCODE_API decoder {
+class FRONTCODE_API decoder : public step_coder {
 public:
     decoder() noexcept;
     void reset() noexcept;
     // As frontcode_decode: malformed input decodes as the format defines.
-    int decode(frontcode_in& in, frontcode_out& out, bool end) noexcept;
-    std::uint64_t line() const noexcept;  // lines begun so far
-    // Bytes handed out, and how many of them end at a whole line.
-    std::uint64_t produced() const noexcept;
-    std::uint64_t whole() const noexcept;
-
-private:
-    alignas(64) unsigned char state_[step_state_size];
+    step_status decode(frontcode_out& out, frontcode_in& in, bool end) noexcept;
 };
+
+// The most output that any input of `size` bytes can make, and that some
+// input of that size does make (as frontcode_encode_bound and
+// frontcode_decode_bound; SIZE_MAX where that does not fit a size_t).
+FRONTCODE_API std::size_t encode_bound(std::size_t size) noexcept;
+FRONTCODE_API std::size_t decode_bound(std::size_t size) noexcept;
 
 // ---- Whole runs from a source to a sink -------------------------------------
 

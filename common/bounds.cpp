@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// How much output an input of a given size can make at most, each way, for
+// callers that size one buffer for a whole coding.
+#include <algorithm>
+#include <cstdint>
+
+#include <frontcode/codec.h>
+
+namespace frontcode {
+
+// The most is from lines all empty but the last: n - 1 line feeds, each a
+// record of two bytes, and one byte that becomes a record of three.
+std::size_t encode_bound(std::size_t size) noexcept {
+    if (size == 0) return 0;
+    if (size > (SIZE_MAX - 1) / 2) return SIZE_MAX;
+    return 2 * size + 1;
+}
+
+namespace {
+
+// What a stream of `size` bytes makes whose first record has a rest of
+// `first` bytes, and every record after it is a count of max_same and a
+// line feed, but the last, which has one byte of rest and none, and takes
+// the odd byte if there is one. Each record after the first shares all it
+// can with the first line; nothing makes more per byte.
+std::size_t grown_from(std::size_t size, std::size_t first) noexcept {
+    const std::size_t after = size - first - 2;  // bytes after the first record
+    const std::size_t records = after / 2;
+    const std::size_t line = std::min(first, max_same) + 1;  // with its line feed
+    if (records == 0) return first + 1;
+    if (records + 1 > (SIZE_MAX - 2) / line) return SIZE_MAX;
+    return line * (records + 1) + 1 + after % 2;
+}
+
+}  // namespace
+
+std::size_t decode_bound(std::size_t size) noexcept {
+    if (size < 2) return 0;  // one byte is a count with nothing after it
+    // Past a few hundred bytes a first line of max_same bytes is best;
+    // below that the best length of the first line grows with the size.
+    constexpr std::size_t first_is_longest_from = 1024;
+    if (size >= first_is_longest_from) return grown_from(size, max_same);
+    std::size_t most = size;  // one record with no line feed
+    for (std::size_t first = 0; first + 2 <= size && first <= max_same; ++first)
+        most = std::max(most, grown_from(size, first));
+    return most;
+}
+
+}  // namespace frontcode

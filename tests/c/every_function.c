@@ -1,0 +1,68 @@
+/* SPDX-License-Identifier: MIT */
+/* A C99 program that calls every function of the C interface once and
+ * checks what each gives: built against installed libraries, through
+ * pkg-config and through a C-only CMake project, it shows that a C caller
+ * links and runs as documented. Exits 0 when all is as expected. */
+#include <stdio.h>
+#include <string.h>
+
+#include <frontcode/c.h>
+
+static int failures = 0;
+
+static void check(int ok, const char *what) {
+    if (!ok) {
+        fprintf(stderr, "every_function: %s\n", what);
+        ++failures;
+    }
+}
+
+int main(void) {
+    static const char plain[] = "car\ncart\ncat\ndog\n";
+    static const char coded[] = "\0car\n\3t\n\2t\n\0dog\n";
+    const size_t coded_size = sizeof coded - 1;
+    unsigned char room[64];
+    size_t written = 0;
+
+    check(strcmp(frontcode_version(), FRONTCODE_VERSION_STRING) == 0, "frontcode_version");
+    check(strcmp(frontcode_status_text(FRONTCODE_DONE), "done") == 0, "frontcode_status_text");
+    check(frontcode_encode_bound(4) == 9 && frontcode_decode_bound(1) == 0, "the bounds");
+
+    check(frontcode_encode_buffer(room, sizeof room, &written, plain, sizeof plain - 1) == FRONTCODE_DONE &&
+              written == coded_size && memcmp(room, coded, coded_size) == 0,
+          "frontcode_encode_buffer");
+    check(frontcode_decode_buffer(room, sizeof room, &written, coded, coded_size) == FRONTCODE_DONE &&
+              written == sizeof plain - 1 && memcmp(room, plain, written) == 0,
+          "frontcode_decode_buffer");
+
+    {
+        frontcode_encoder *encoder = frontcode_encoder_create();
+        frontcode_in in = {plain, sizeof plain - 1, 0};
+        frontcode_out out = {room, sizeof room, 0};
+        check(encoder != NULL, "frontcode_encoder_create");
+        check(frontcode_encode(encoder, &out, &in, 1) == FRONTCODE_DONE && out.pos == coded_size,
+              "frontcode_encode");
+        check(frontcode_encoder_line(encoder) == 4, "frontcode_encoder_line");
+        check(frontcode_encoder_produced(encoder) == coded_size && frontcode_encoder_whole(encoder) == coded_size,
+              "frontcode_encoder_produced and _whole");
+        frontcode_encoder_reset(encoder);
+        check(frontcode_encoder_produced(encoder) == 0, "frontcode_encoder_reset");
+        frontcode_encoder_free(encoder);
+    }
+    {
+        frontcode_decoder *decoder = frontcode_decoder_create();
+        frontcode_in in = {coded, coded_size, 0};
+        frontcode_out out = {room, sizeof room, 0};
+        check(decoder != NULL, "frontcode_decoder_create");
+        check(frontcode_decode(decoder, &out, &in, 1) == FRONTCODE_DONE && out.pos == sizeof plain - 1,
+              "frontcode_decode");
+        check(frontcode_decoder_line(decoder) == 4, "frontcode_decoder_line");
+        check(frontcode_decoder_produced(decoder) == sizeof plain - 1 &&
+                  frontcode_decoder_whole(decoder) == sizeof plain - 1,
+              "frontcode_decoder_produced and _whole");
+        frontcode_decoder_reset(decoder);
+        check(frontcode_decoder_line(decoder) == 0, "frontcode_decoder_reset");
+        frontcode_decoder_free(decoder);
+    }
+    return failures == 0 ? 0 : 1;
+}

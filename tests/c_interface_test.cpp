@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+// The C interface as a C caller meets it: one-call codings against the
+// model, output bounds that are exact at their extremes, null handles and
+// null buffers, what a call after the end does, and the status texts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <frontcode/c.h>
+
+#include "reference.h"
+#include "streams.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using buffer_call = int (*)(void*, size_t, size_t*, const void*, size_t);
+
+struct coded {
+    int status;
+    std::string bytes;
+};
+
+coded code_buffer(buffer_call call, const std::string& in, std::size_t room) {
+    std::vector<unsigned char> out(room);
+    std::size_t written = 7;
+    const int status = call(out.data(), out.size(), &written, in.data(), in.size());
+    return {status, std::string(reinterpret_cast<const char*>(out.data()), written)};
+}
+
+TEST(CInterface, BufferCallsCodeWholeStreamsAsTheModelDoes) {
+    for (std::uint32_t seed = 0; seed < 80; ++seed) {
+        const std::string plain = streams::generate(seed, 3000);
+        const reference::coded expected = reference::encode(plain);
+        const coded c = code_buffer(frontcode_encode_buffer, plain, frontcode_encode_bound(plain.size()));
+        EXPECT_EQ(c.status, expected.aborted ? FRONTCODE_SAME_COUNT_EXCEEDED : FRONTCODE_DONE) << "seed " << seed;
+        EXPECT_EQ(c.bytes, expected.bytes) << "seed " << seed;
+        const coded d = code_buffer(frontcode_decode_buffer, expected.bytes, frontcode_decode_bound(expected.bytes.size()));
+        EXPECT_EQ(d.status, FRONTCODE_DONE);
+        EXPECT_EQ(d.bytes, reference::decode(expected.bytes)) << "seed " << seed;
+    }
+}
+
+TEST(CInterface, AFullBufferKeepsWholeRecordsOnly) {
+    const std::string plain = "car\ncart\n" + std::string(700, 'x') + "\ncat\n";
+    const std::string coded_bytes = reference::encode(plain).bytes;
+    for (std::size_t room = 0; room < coded_bytes.size(); ++room) {
+        const coded c = code_buffer(frontcode_encode_buffer, plain, room);
+        ASSERT_EQ(c.status, FRONTCODE_OUTPUT_FULL) << "room " << room;
+        // The records, and the lines, that fit whole.
+        const auto fitting = [room](std::initializer_list<std::size_t> ends) {
+            std::size_t whole = 0;
+            for (std::size_t end : ends)
+                if (end <= room) whole = end;
+            return whole;
+        };
+        ASSERT_EQ(c.bytes, coded_bytes.substr(0, fitting({5, 8, 710}))) << "room " << room;
+        const coded d = code_buffer(frontcode_decode_buffer, coded_bytes, room);
+        ASSERT_EQ(d.bytes, plain.substr(0, fitting({4, 9, 710, 714}))) << "room " << room;
+    }
+}
+
+// An input of `size` bytes that makes the most output: for encoding, empty
+// lines and a last byte without a line feed; for decoding, the best of a
+// first line of each length, then records that share all of it, the last
+// without a line feed and with the odd byte.
+std::string worst_plain(std::size_t size) { return size == 0 ? "" : std::string(size - 1, '\n') + "x"; }
+
+std::string worst_coded(std::size_t size) {
+    if (size < 2) return std::string(size, '\0');
+    std::string best = "\0"s + std::string(size - 1, 'a');  // one record with no line feed: `size` bytes
+    std::size_t most = size;
+    for (std::size_t first = 0; first + 2 <= size && first <= 255; ++first) {
+        std::string s = "\0"s + std::string(first, 'a') + "\n";
+        const std::size_t after = size - s.size();
+        if (after < 2) continue;
+        const char shares = static_cast<char>(first);  // all of the first line
+        for (std::size_t i = 0; i + 1 < after / 2; ++i) s += std::string(1, shares) + "\n";
+        s += shares + std::string(1 + after % 2, 'b');
+        const std::size_t made = reference::decode(s).size();
+        if (made > most) most = made, best = s;
+    }
+    return best;
+}
+
+TEST(CInterface, BoundsAreReachedAndNeverPassed) {
+    for (std::size_t size : {0, 1, 2, 3, 4, 10, 100, 255, 256, 257, 258, 259, 600, 1023, 1024, 1025, 5000}) {
+        const std::string plain = worst_plain(size);
+        ASSERT_EQ(reference::encode(plain).bytes.size(), frontcode_encode_bound(size)) << "size " << size;
+        const std::string coded_bytes = worst_coded(size);
+        ASSERT_EQ(coded_bytes.size(), size);
+        const std::string lines = reference::decode(coded_bytes);
+        ASSERT_EQ(lines.size(), frontcode_decode_bound(size)) << "size " << size;
+        // A buffer of the bound is enough, one byte less is not.
+        EXPECT_EQ(code_buffer(frontcode_decode_buffer, coded_bytes, lines.size()).status, FRONTCODE_DONE);
+        if (!lines.empty()) {
+            EXPECT_EQ(code_buffer(frontcode_decode_buffer, coded_bytes, lines.size() - 1).status, FRONTCODE_OUTPUT_FULL);
+        }
+    }
+    // Random streams never pass them.
+    for (std::uint32_t seed = 0; seed < 200; ++seed) {
+        std::mt19937 rng(seed);
+        const std::string bytes = streams::random_text(rng, seed * 7, "\n\xff" "\x01" "ab");
+        EXPECT_LE(reference::decode(bytes).size(), frontcode_decode_bound(bytes.size()));
+        EXPECT_LE(reference::encode(bytes).bytes.size(), frontcode_encode_bound(bytes.size()));
+    }
+    EXPECT_EQ(frontcode_decode_bound(1000257), 128000257u);
+    EXPECT_EQ(frontcode_encode_bound(SIZE_MAX / 2), SIZE_MAX);
+    EXPECT_EQ(frontcode_encode_bound(SIZE_MAX / 2 - 1), SIZE_MAX - 2);
+    EXPECT_EQ(frontcode_decode_bound(SIZE_MAX), SIZE_MAX);
+    // About 128 bytes a byte, less what the first line costs: just fits,
+    // and a little more does not.
+    EXPECT_EQ(frontcode_decode_bound(SIZE_MAX / 128), SIZE_MAX / 128 / 2 * 256 - 32511);
+    EXPECT_EQ(frontcode_decode_bound(SIZE_MAX / 128 + 512), SIZE_MAX);
+}
+
+TEST(CInterface, NullHandlesAndNullBuffers) {
+    unsigned char room[16];
+    frontcode_in in{"ab\n", 3, 0};
+    frontcode_out out{room, sizeof room, 0};
+    EXPECT_EQ(frontcode_encode(nullptr, &out, &in, 1), FRONTCODE_BAD_ARGUMENT);
+    EXPECT_EQ(frontcode_decode(nullptr, &out, &in, 1), FRONTCODE_BAD_ARGUMENT);
+    EXPECT_EQ(frontcode_encoder_line(nullptr), 0u);
+    EXPECT_EQ(frontcode_encoder_whole(nullptr), 0u);
+    EXPECT_EQ(frontcode_encoder_produced(nullptr), 0u);
+    EXPECT_EQ(frontcode_decoder_line(nullptr), 0u);
+    EXPECT_EQ(frontcode_decoder_whole(nullptr), 0u);
+    EXPECT_EQ(frontcode_decoder_produced(nullptr), 0u);
+    frontcode_encoder_reset(nullptr);
+    frontcode_decoder_reset(nullptr);
+    frontcode_encoder_free(nullptr);
+    frontcode_decoder_free(nullptr);
+
+    frontcode_encoder* e = frontcode_encoder_create();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(frontcode_encode(e, nullptr, &in, 1), FRONTCODE_BAD_ARGUMENT);
+    EXPECT_EQ(frontcode_encode(e, &out, nullptr, 1), FRONTCODE_BAD_ARGUMENT);
+    frontcode_in null_with_size{nullptr, 3, 0};
+    EXPECT_EQ(frontcode_encode(e, &out, &null_with_size, 1), FRONTCODE_BAD_ARGUMENT);
+    // A null buffer of size 0 is an empty one.
+    frontcode_in none{nullptr, 0, 0};
+    frontcode_out no_room{nullptr, 0, 0};
+    EXPECT_EQ(frontcode_encode(e, &no_room, &in, 1), FRONTCODE_MORE);
+    EXPECT_EQ(frontcode_encode(e, &out, &in, 1), FRONTCODE_DONE);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(room), out.pos), "\0ab\n"s);
+    EXPECT_EQ(frontcode_encoder_produced(e), 4u);
+    EXPECT_EQ(frontcode_encoder_whole(e), 4u);
+    EXPECT_EQ(frontcode_encoder_line(e), 1u);
+
+    // After DONE: nothing left answers DONE again; more input is refused.
+    EXPECT_EQ(frontcode_encode(e, &out, &none, 1), FRONTCODE_DONE);
+    frontcode_in more{"cd\n", 3, 0};
+    const std::size_t at = out.pos;
+    EXPECT_EQ(frontcode_encode(e, &out, &more, 1), FRONTCODE_BAD_ARGUMENT);
+    EXPECT_EQ(more.pos, 0u);
+    EXPECT_EQ(out.pos, at);
+    frontcode_encoder_reset(e);
+    out.pos = 0;
+    EXPECT_EQ(frontcode_encode(e, &out, &more, 1), FRONTCODE_DONE);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(room), out.pos), "\0cd\n"s);
+    frontcode_encoder_free(e);
+
+    std::size_t written = 0;
+    EXPECT_EQ(frontcode_encode_buffer(nullptr, 0, &written, nullptr, 0), FRONTCODE_DONE);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(frontcode_decode_buffer(nullptr, 0, nullptr, "x", 1), FRONTCODE_BAD_ARGUMENT);
+    EXPECT_EQ(frontcode_decode_buffer(nullptr, 4, &written, "x", 1), FRONTCODE_BAD_ARGUMENT);
+    EXPECT_EQ(frontcode_encode_buffer(nullptr, 0, &written, "x", 1), FRONTCODE_OUTPUT_FULL);
+}
+
+TEST(CInterface, EveryStatusHasAText) {
+    EXPECT_STREQ(frontcode_status_text(FRONTCODE_DONE), "done");
+    EXPECT_STREQ(frontcode_status_text(FRONTCODE_SAME_COUNT_EXCEEDED), "same count exceeded 255 characters");
+    EXPECT_STREQ(frontcode_status_text(FRONTCODE_OUTPUT_FULL), "output buffer full");
+    EXPECT_STREQ(frontcode_status_text(12345), "unknown status");
+    for (int status = -10; status <= 10; ++status) EXPECT_NE(frontcode_status_text(status), nullptr);
+    EXPECT_STREQ(frontcode_version(), FRONTCODE_VERSION_STRING);
+}
+
+}  // namespace
