@@ -14,7 +14,7 @@ stage() {
     if "$@" >"$log" 2>&1; then
         printf '%-28s ok  %4ds\n' "$name" $((SECONDS - start))
         # What the stage counted or checked, a line each.
-        grep -E 'tests passed|install-check:|package:' "$log" | sed 's/^/    /' || true
+        grep -E 'tests passed|install-check:|package:|python:| passed in ' "$log" | sed 's/^/    /' || true
     else
         cat "$log"
         printf '%-28s FAILED after %ds\n' "$name" $((SECONDS - start)) >&2

@@ -1,0 +1,47 @@
+# SPDX-License-Identifier: MIT
+# Builds the extension frontcode._frontcode from the library's own sources,
+# with the compiler Python was built with; the rest is in pyproject.toml.
+import os
+import re
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+here = os.path.dirname(os.path.abspath(__file__))
+version = re.search(r"project\(frontcode VERSION ([0-9.]+)", open(os.path.join(here, "CMakeLists.txt")).read())[1]
+
+
+class build_frontcode(build_ext):
+    """Writes the library's version header, as CMake would, then builds."""
+
+    def run(self):
+        generated = os.path.join(self.build_temp, "include", "frontcode")
+        os.makedirs(generated, exist_ok=True)
+        major, minor, patch = version.split(".")
+        template = open(os.path.join(here, "common", "version.h.in")).read()
+        for name, value in (("MAJOR", major), ("MINOR", minor), ("PATCH", patch)):
+            template = template.replace(f"@PROJECT_VERSION_{name}@", value)
+        with open(os.path.join(generated, "version.h"), "w") as out:
+            out.write(template)
+        for ext in self.extensions:
+            ext.include_dirs.append(os.path.join(self.build_temp, "include"))
+        super().run()
+
+
+library = [
+    "common/bounds.cpp", "common/c_interface.cpp", "common/coders.cpp", "common/fd.cpp", "common/memory.cpp",
+    "common/owned.cpp", "trunc/trunc.cpp", "trunc/line_encoder.cpp", "expand/expand.cpp", "expand/line_decoder.cpp",
+]
+setup(
+    version=version,
+    ext_modules=[
+        Extension(
+            "frontcode._frontcode",
+            sources=["python/_frontcode.cpp"] + library,
+            include_dirs=["include", "common", "trunc", "expand"],
+            extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden"],
+            language="c++",
+        )
+    ],
+    cmdclass={"build_ext": build_frontcode},
+)
