@@ -67,12 +67,18 @@ frontcode::default_buffers work;
 
 }  // namespace
 
-int run(frontcode::codec code) {
+int run(frontcode::codec code, frontcode::mapped_codec mapped) {
     if (refuse_own_output()) return 1;
-    enlarge_pipe(STDIN_FILENO);
-    enlarge_pipe(STDOUT_FILENO);
-    frontcode::fd_source in(STDIN_FILENO);
     frontcode::fd_sink out(STDOUT_FILENO);
+    enlarge_pipe(STDOUT_FILENO);
+    // A regular file is coded where it lies in the page cache, with no
+    // copy by read(2); pipes, terminals and the rest are read.
+    if (frontcode::mapped_source::maps(STDIN_FILENO)) {
+        frontcode::mapped_source in(STDIN_FILENO);
+        return finish(mapped(in, out, work), out);
+    }
+    enlarge_pipe(STDIN_FILENO);
+    frontcode::fd_source in(STDIN_FILENO);
     return finish(code(in, out, work), out);
 }
 

@@ -8,10 +8,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <type_traits>
 
 #include <frontcode/codec.h>
 
 #include "isa/block.h"
+#include "mapped.h"
 #include "step.h"
 
 namespace frontcode {
@@ -43,14 +47,10 @@ public:
     template <class Step>
     result drive(Step step, const step::common& coder) noexcept {
         const step::progress& progress = coder.progress;
-        step::window w;
+        step::window w = output_window();
         w.in = in_;
         w.in_before = keep_behind_;
         w.in_after = isa::slack;
-        w.out = out_;
-        w.out_size = out_cap_;
-        w.out_after = isa::slack;
-        w.hand_back_early = true;
         bool end = false;
         for (;;) {
             // About to wait for input: everything made so far goes out first.
@@ -82,7 +82,69 @@ public:
         }
     }
 
+    // As drive, over a mapped file: each window coded where it lies, under
+    // the guard that turns a file cut short into a read error; then the
+    // rest, past the mapping's end, read as drive reads.
+    template <class Step>
+    result drive(Step step, const step::common& coder, mapped_source& from) noexcept {
+        for (;;) {
+            // About to touch pages that may have to be read: what is made goes out first.
+            if (!flush(coder.progress)) return failed(status::write_error, error_);
+            int error = 0;
+            const std::span<const unsigned char> window = from.next_window(error);
+            if (error != 0) return failed(status::read_error, error);
+            if (window.empty()) return drive(step, coder);
+            window_job<Step> job{this, &step, &coder, window, std::nullopt};
+            bus_guard guard{{}, window.data(), window.data() + window.size()};
+            if (!guarded(guard, &window_job<Step>::code, &job)) return failed(status::read_error, EIO);
+            if (job.ended) return *job.ended;
+        }
+    }
+
 private:
+    // One window's coding, for the guard: it stops where the window is
+    // consumed, or with the run's result when the run has ended.
+    template <class Step>
+    struct window_job {
+        stream_driver* driver;
+        Step* step;
+        const step::common* coder;
+        std::span<const unsigned char> window;
+        std::optional<result> ended;
+
+        static void code(void* context) noexcept {
+            auto& job = *static_cast<window_job*>(context);
+            stream_driver& d = *job.driver;
+            step::window w = d.output_window();
+            w.in = job.window.data();
+            w.in_size = job.window.size();
+            for (;;) {
+                w.out_pos = d.used_;
+                const int code = (*job.step)(w, false);  // the end comes after the mapping
+                d.used_ = w.out_pos;
+                if (code < 0) {
+                    if (!d.flush(job.coder->progress)) job.ended = d.failed(status::write_error, d.error_);
+                    else job.ended = result{status::same_count_exceeded, job.coder->lines, d.written_, d.written_, 0};
+                    return;
+                }
+                if (w.in_pos == w.in_size) return;
+                if (!d.flush(job.coder->progress)) {  // the output is full
+                    job.ended = d.failed(status::write_error, d.error_);
+                    return;
+                }
+            }
+        }
+    };
+
+    step::window output_window() const noexcept {
+        step::window w;
+        w.out = out_;
+        w.out_size = out_cap_;
+        w.out_after = isa::slack;
+        w.hand_back_early = true;
+        return w;
+    }
+
     // Once a flush succeeds, everything produced is written, so the last
     // whole record or line produced is the last one written. A refused
     // buffer may hold record ends of its own: they never reach `whole`.
@@ -115,13 +177,18 @@ private:
 // A whole run of a core (State, with its step function) from a source to a
 // sink. The decoder keeps max_same bytes before its input, so that its
 // buffered loop may load a rest from as far before it as a count shares.
-template <class State>
-result code_stream(isa::version version, source& from, sink& to, buffers work, std::size_t keep_behind,
+// From a mapped file, each window is coded where it lies.
+template <class State, class Source>
+result code_stream(isa::version version, Source& from, sink& to, buffers work, std::size_t keep_behind,
                    int (*step)(State&, step::window&, bool)) noexcept {
     if (!buffers_valid(work)) return bad_buffers_result();
     State st(version);
     stream_driver driver(from, to, work, keep_behind);
-    return driver.drive([&](step::window& w, bool end) { return step(st, w, end); }, st.common);
+    const auto code = [&](step::window& w, bool end) { return step(st, w, end); };
+    if constexpr (std::is_same_v<Source, mapped_source>)
+        return driver.drive(code, st.common, from);
+    else
+        return driver.drive(code, st.common);
 }
 
 }  // namespace frontcode

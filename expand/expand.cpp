@@ -397,4 +397,12 @@ result decode(source& from, sink& to, buffers work) noexcept {
     return decode_with(isa::widest(), from, to, work);
 }
 
+result decode_with(isa::version version, mapped_source& from, sink& to, buffers work) noexcept {
+    return code_stream<decoder_state>(version, from, to, work, max_same, &decode_step);
+}
+
+result decode(mapped_source& from, sink& to, buffers work) noexcept {
+    return decode_with(isa::widest(), from, to, work);
+}
+
 }  // namespace frontcode

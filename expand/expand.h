@@ -12,6 +12,7 @@ namespace frontcode {
 
 // The version must be one this processor runs (isa::can_run).
 result decode_with(isa::version version, source& from, sink& to, buffers work) noexcept;
+result decode_with(isa::version version, mapped_source& from, sink& to, buffers work) noexcept;
 
 // Starts a new stream in `d`, in the given version.
 void reset_decoder(decoder& d, isa::version version) noexcept;

@@ -291,6 +291,44 @@ TEST(Waiting, AReaderThatGoesAwayEndsTheProgram) {
     }
 }
 
+// Reads what is left on fd until its end (or a minute has passed).
+std::string read_to_end(int fd) {
+    std::string all;
+    for (std::string part; !(part = read_within(fd, 1 << 16, 60000)).empty();) all += part;
+    return all;
+}
+
+TEST(Files, AFileCutShortWhileReadIsAReadErrorWithWholeRecords) {
+    // Standard input a regular file, read through a mapping; once the
+    // program has written some output (and waits on the full pipe), the
+    // file is cut to a few bytes under it.
+    std::string plain;
+    for (int i = 0; plain.size() < (24 << 20); ++i) plain += "/data/set-" + std::to_string(i / 100) + "/item-" + std::to_string(i) + "\n";
+    const std::string coded = reference::encode(plain).bytes;
+    for (const auto& [program, input, output] :
+         {std::tuple{trunc_path, plain, coded}, std::tuple{expand_path, coded, plain}}) {
+        scratch_file file(input);
+        process::options opts;
+        opts.in = process::input::file;
+        opts.file = file.path;
+        const process::child c = process::start(program, opts);
+        std::string got = read_within(c.out, 4096, 10000);
+        ASSERT_EQ(got.size(), 4096u) << program;
+        ASSERT_EQ(truncate(file.path.c_str(), 10), 0);
+        got += read_to_end(c.out);
+        const std::string said = read_to_end(c.err);
+        close(c.out);
+        close(c.err);
+        close(c.in);
+        EXPECT_EQ(process::wait_status(c.pid), 1) << program;
+        EXPECT_EQ(said, "read error on standard input: Input/output error, aborted") << program;
+        // Whole records only, each as the whole run would have made it.
+        EXPECT_LT(got.size(), output.size()) << program;
+        EXPECT_EQ(got, output.substr(0, got.size())) << program;
+        EXPECT_TRUE(got.empty() || got.back() == '\n') << program;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

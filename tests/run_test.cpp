@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "harness.h"
 #include "reference.h"
@@ -160,6 +163,78 @@ TEST(Run, WholeEndsAtARecordWhereverAReadFails) {
         ASSERT_EQ(r.result.whole, lines.size()) << "cut " << cut;
         ASSERT_EQ(r.out.substr(0, lines.size()), lines) << "cut " << cut;
     }
+}
+
+// A scratch file holding `bytes`, open for reading; removed at the end.
+struct scratch {
+    explicit scratch(const std::string& bytes) {
+        char name[] = "/tmp/frontcode-run-XXXXXX";
+        fd = mkstemp(name);
+        path = name;
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        lseek(fd, 0, SEEK_SET);
+    }
+    ~scratch() {
+        close(fd);
+        unlink(path.c_str());
+    }
+    int fd;
+    std::string path;
+};
+
+TEST(Run, AMappedFileCodesAsItsBytesReadWould) {
+    // Several windows, from an offset inside the file; the offset ends at
+    // the end, as read(2) would leave it; read() copies the same bytes.
+    std::string plain;
+    for (int i = 0; plain.size() < 3 * frontcode::mapped_source::mapped_window + 12345; ++i)
+        plain += "/srv/" + std::to_string(i % 977) + "/" + std::string(i % 300, 'x') + "\n";
+    for (std::size_t from : {std::size_t{0}, std::size_t{4097}, plain.size()}) {
+        scratch file(plain);
+        lseek(file.fd, static_cast<off_t>(from), SEEK_SET);
+        const std::string tail = plain.substr(std::min(from, plain.size()));
+        for (bool copying : {false, true}) {
+            lseek(file.fd, static_cast<off_t>(from), SEEK_SET);
+            frontcode::mapped_source in(file.fd);
+            std::string out;
+            frontcode::string_sink sink(out);
+            std::vector<unsigned char> in_buf(4096), out_buf(4096);
+            const frontcode::result r = copying ? frontcode::encode(static_cast<frontcode::source&>(in), sink, {in_buf, out_buf})
+                                                : frontcode::encode(in, sink, {in_buf, out_buf});
+            ASSERT_TRUE(r) << "from " << from;
+            ASSERT_EQ(out, reference::encode(tail).bytes) << "from " << from << (copying ? ", copying" : "");
+            EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), static_cast<off_t>(plain.size()));
+        }
+    }
+}
+
+TEST(Run, AMappedFileThatGrowsIsReadToItsNewEnd) {
+    // The sink appends to the input file on its first write: the mapping
+    // ends at the size the file had, and read(2) takes the rest.
+    std::string plain;
+    for (int i = 0; plain.size() < 2 * frontcode::mapped_source::mapped_window; ++i) plain += "/a/" + std::to_string(i) + "\n";
+    const std::string more = "/b/grown\n/b/grown/too\n";
+    scratch file(plain);
+    struct appending_sink final : frontcode::sink {
+        std::string out, more, path;
+        bool appended = false;
+        int write(std::span<const unsigned char> bytes) noexcept override {
+            out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            if (!appended) {
+                appended = true;
+                const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+                if (fd < 0 || ::write(fd, more.data(), more.size()) != static_cast<ssize_t>(more.size())) return EIO;
+                close(fd);
+            }
+            return 0;
+        }
+    } sink;
+    sink.more = more;
+    sink.path = file.path;
+    frontcode::mapped_source in(file.fd);
+    std::vector<unsigned char> in_buf(65536), out_buf(65536);
+    ASSERT_TRUE(frontcode::encode(in, sink, {in_buf, out_buf}));
+    ASSERT_TRUE(sink.appended);
+    EXPECT_EQ(sink.out, reference::encode(plain + more).bytes);
 }
 
 TEST(Run, BuffersBelowTheMinimumAreRefusedInEveryBuild) {

@@ -291,4 +291,12 @@ result encode(source& from, sink& to, buffers work) noexcept {
     return encode_with(isa::widest(), from, to, work);
 }
 
+result encode_with(isa::version version, mapped_source& from, sink& to, buffers work) noexcept {
+    return code_stream<encoder_state>(version, from, to, work, 0, &encode_step);
+}
+
+result encode(mapped_source& from, sink& to, buffers work) noexcept {
+    return encode_with(isa::widest(), from, to, work);
+}
+
 }  // namespace frontcode

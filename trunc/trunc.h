@@ -12,6 +12,7 @@ namespace frontcode {
 
 // The version must be one this processor runs (isa::can_run).
 result encode_with(isa::version version, source& from, sink& to, buffers work) noexcept;
+result encode_with(isa::version version, mapped_source& from, sink& to, buffers work) noexcept;
 
 // Starts a new stream in `e`, in the given version.
 void reset_encoder(encoder& e, isa::version version) noexcept;

@@ -153,6 +153,12 @@ FRONTCODE_API result encode(source& in, sink& out, buffers work) noexcept;
 // line feed. Malformed input is decoded as the format defines, never refused.
 FRONTCODE_API result decode(source& in, sink& out, buffers work) noexcept;
 
+// As above, from a regular file through a mapping (mapped_source): each
+// window of the file is coded where it lies, with no copy into `work`'s
+// input buffer.
+FRONTCODE_API result encode(mapped_source& in, sink& out, buffers work) noexcept;
+FRONTCODE_API result decode(mapped_source& in, sink& out, buffers work) noexcept;
+
 // As above, in buffers of the default size that the call allocates (and
 // status write_error with ENOMEM when it cannot).
 FRONTCODE_API result encode(source& in, sink& out) noexcept;
@@ -160,6 +166,7 @@ FRONTCODE_API result decode(source& in, sink& out) noexcept;
 
 // The shape of encode and decode, for callers that choose one at run time.
 using codec = result (*)(source& in, sink& out, buffers work) noexcept;
+using mapped_codec = result (*)(mapped_source& in, sink& out, buffers work) noexcept;
 
 // ---- Lines one at a time ----------------------------------------------------
 

@@ -8,6 +8,7 @@
 #endif
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -72,6 +73,51 @@ public:
 private:
     int fd_;
     bool wrote_ = false;
+};
+
+// Reads a regular file through a memory mapping, a window of
+// mapped_window bytes at a time, so that encode and decode code it where it
+// lies in the page cache instead of copying it into a buffer first; read()
+// gives the same bytes by copying, for any other use. It reads from the
+// descriptor's offset to the size the file has when the mapping reaches
+// it, then with read(2) from there, so a file that grows while it is read
+// is read as read(2) would read it; the offset ends where read(2) would
+// leave it. Only one window is mapped at a time, so memory stays small
+// whatever the file's size.
+//
+// A file cut short under the mapping would raise SIGBUS: while encode or
+// decode codes a window, a SIGBUS handler (installed at the first use, and
+// passing every other fault on to the action before it) turns that into
+// the end of the run with read_error and EIO; the records before stand
+// whole. The descriptor stays the caller's.
+class FRONTCODE_API mapped_source final : public source {
+public:
+    static constexpr std::size_t mapped_window = std::size_t{1} << 20;
+
+    explicit mapped_source(int fd) noexcept : fd_(fd) {}
+    ~mapped_source();
+    mapped_source(const mapped_source&) = delete;
+    mapped_source& operator=(const mapped_source&) = delete;
+
+    // Whether fd is a regular file, which this source maps.
+    static bool maps(int fd) noexcept;
+
+    std::size_t read(std::span<unsigned char> into, int& error) noexcept override;
+
+    // The next window of the file, valid until the next call; empty once
+    // the mapping has reached the file's end (read(2) goes on from there),
+    // or on an error, which is then set. For encode and decode.
+    std::span<const unsigned char> next_window(int& error) noexcept;
+
+private:
+    void unmap() noexcept;
+
+    int fd_;
+    bool started_ = false, mapping_ = true;
+    std::uint64_t offset_ = 0, size_ = 0;  // the next byte to map, and the end of the mapping
+    void* map_ = nullptr;
+    std::size_t map_size_ = 0;
+    std::span<const unsigned char> left_;  // of the window, for read()
 };
 
 // Reads bytes held in memory; they must outlive the source.
