@@ -71,8 +71,9 @@ int run(frontcode::codec code, frontcode::mapped_codec mapped) {
     if (refuse_own_output()) return 1;
     frontcode::fd_sink out(STDOUT_FILENO);
     enlarge_pipe(STDOUT_FILENO);
-    // A regular file is coded where it lies in the page cache, with no
-    // copy by read(2); pipes, terminals and the rest are read.
+    // A regular file of a few MiB or more is coded where it lies in the
+    // page cache, with no copy by read(2); pipes, terminals, small files
+    // and the rest are read.
     if (frontcode::mapped_source::maps(STDIN_FILENO)) {
         frontcode::mapped_source in(STDIN_FILENO);
         return finish(mapped(in, out, work), out);

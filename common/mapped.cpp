@@ -66,7 +66,9 @@ bool guarded(bus_guard& guard, void (*work)(void*), void* context) noexcept {
 
 bool mapped_source::maps(int fd) noexcept {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at >= 0 && st.st_size - at >= static_cast<off_t>(mapped_from);
 }
 
 mapped_source::~mapped_source() { unmap(); }

@@ -303,7 +303,9 @@ TEST(Files, AFileCutShortWhileReadIsAReadErrorWithWholeRecords) {
     // program has written some output (and waits on the full pipe), the
     // file is cut to a few bytes under it.
     std::string plain;
-    for (int i = 0; plain.size() < (24 << 20); ++i) plain += "/data/set-" + std::to_string(i / 100) + "/item-" + std::to_string(i) + "\n";
+    // Lines that share little, so that the coded file is large too.
+    for (long i = 0; plain.size() < (24 << 20); ++i)
+        plain += std::to_string(i * 7919 % 1000003) + "/item-" + std::to_string(i) + "\n";
     const std::string coded = reference::encode(plain).bytes;
     for (const auto& [program, input, output] :
          {std::tuple{trunc_path, plain, coded}, std::tuple{expand_path, coded, plain}}) {

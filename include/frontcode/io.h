@@ -93,13 +93,17 @@ private:
 class FRONTCODE_API mapped_source final : public source {
 public:
     static constexpr std::size_t mapped_window = std::size_t{1} << 20;
+    // Below this many bytes to read, mapping costs more than it saves.
+    static constexpr std::size_t mapped_from = std::size_t{4} << 20;
 
     explicit mapped_source(int fd) noexcept : fd_(fd) {}
     ~mapped_source();
     mapped_source(const mapped_source&) = delete;
     mapped_source& operator=(const mapped_source&) = delete;
 
-    // Whether fd is a regular file, which this source maps.
+    // Whether fd is a regular file with at least mapped_from bytes left to
+    // read: where mapping pays (any regular file can be read through this
+    // source).
     static bool maps(int fd) noexcept;
 
     std::size_t read(std::span<unsigned char> into, int& error) noexcept override;
