@@ -29,7 +29,8 @@ class build_frontcode(build_ext):
 
 
 library = [
-    "common/bounds.cpp", "common/c_interface.cpp", "common/coders.cpp", "common/fd.cpp", "common/memory.cpp",
+    "common/bounds.cpp", "common/c_interface.cpp", "common/coders.cpp", "common/fd.cpp", "common/mapped.cpp",
+    "common/mapped_window.cpp", "common/memory.cpp",
     "common/owned.cpp", "trunc/trunc.cpp", "trunc/line_encoder.cpp", "expand/expand.cpp", "expand/line_decoder.cpp",
 ]
 setup(
