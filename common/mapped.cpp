@@ -48,14 +48,7 @@ std::size_t mapped_source::read(std::span<unsigned char> into, int& error) noexc
         left_ = left_.subspan(n);
         return n;
     }
-    for (;;) {
-        const ssize_t n = ::read(fd_, into.data(), into.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) {
-            error = errno;
-            return 0;
-        }
-    }
+    return fd_source(fd_).read(into, error);  // past the mapping's end
 }
 
 }  // namespace frontcode
