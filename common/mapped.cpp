@@ -32,7 +32,8 @@ std::size_t mapped_source::read(std::span<unsigned char> into, int& error) noexc
     if (!left_.empty()) {
         // A window cut short raises SIGBUS here too: the copy is guarded.
         const std::size_t n = std::min(into.size(), left_.size());
-        bus_guard guard{{}, left_.data(), left_.data() + n};
+        const std::span<const unsigned char> pages = mapped_pages();
+        bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
         struct copy {
             unsigned char* to;
             const unsigned char* from;

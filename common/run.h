@@ -95,7 +95,9 @@ public:
             if (error != 0) return failed(status::read_error, error);
             if (window.empty()) return drive(step, coder);
             window_job<Step> job{this, &step, &coder, window, std::nullopt};
-            bus_guard guard{{}, window.data(), window.data() + window.size()};
+            const std::span<const unsigned char> pages = from.mapped_pages();
+            // The whole pages: some systems report a fault's page, not its byte.
+            bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
             if (!guarded(guard, &window_job<Step>::code, &job)) return failed(status::read_error, EIO);
             if (job.ended) return *job.ended;
         }

@@ -299,6 +299,11 @@ std::string read_to_end(int fd) {
 }
 
 TEST(Files, AFileCutShortWhileReadIsAReadErrorWithWholeRecords) {
+#if defined(__s390x__)
+    // qemu-s390x turns the host's SIGBUS into the guest's default action
+    // instead of running its handler (aarch64 under qemu runs it).
+    if (getenv("FRONTCODE_EMULATED") != nullptr) GTEST_SKIP() << "qemu-s390x does not deliver a mapping's SIGBUS";
+#endif
     // Standard input a regular file, read through a mapping; once the
     // program has written some output (and waits on the full pipe), the
     // file is cut to a few bytes under it.

@@ -112,6 +112,10 @@ public:
     // the mapping has reached the file's end (read(2) goes on from there),
     // or on an error, which is then set. For encode and decode.
     std::span<const unsigned char> next_window(int& error) noexcept;
+    // All the pages mapped for the window, from its page's start.
+    std::span<const unsigned char> mapped_pages() const noexcept {
+        return {static_cast<const unsigned char*>(map_), map_size_};
+    }
 
 private:
     void unmap() noexcept;
