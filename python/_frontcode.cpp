@@ -102,43 +102,48 @@ int code(int (*call)(Handle*, frontcode_out*, frontcode_in*, int), Handle* handl
     }
 }
 
-// ---- Encoder ------------------------------------------------------------------
+// ---- What both objects share ------------------------------------------------
 
-struct Encoder {
-    PyObject_HEAD
-    frontcode_encoder* encoder;
-    PyThread_type_lock lock;
-    bool flushed;
-};
-
-// Whether a constructor was called with no arguments, as both must be.
-bool no_arguments(const char* name, PyObject* args, PyObject* kwargs) {
-    if ((args == nullptr || PyTuple_GET_SIZE(args) == 0) && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0))
-        return true;
-    PyErr_Format(PyExc_TypeError, "%s() takes no arguments", name);
-    return false;
-}
-
-PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    if (!no_arguments("Encoder", args, kwargs)) return nullptr;
-    auto* self = reinterpret_cast<Encoder*>(type->tp_alloc(type, 0));
+// Makes an Encoder or Decoder (Self, zeroed by tp_alloc): its coder and its
+// lock, or MemoryError. Both take no arguments.
+template <class Self, class Handle>
+PyObject* make_coder(PyTypeObject* type, PyObject* args, PyObject* kwargs, Handle* (*create)()) {
+    if ((args != nullptr && PyTuple_GET_SIZE(args) != 0) || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
+        PyErr_Format(PyExc_TypeError, "%s() takes no arguments", type->tp_name);
+        return nullptr;
+    }
+    auto* self = reinterpret_cast<Self*>(type->tp_alloc(type, 0));
     if (self == nullptr) return nullptr;
-    self->encoder = frontcode_encoder_create();
+    self->coder = create();
     self->lock = PyThread_allocate_lock();
-    self->flushed = false;
-    if (self->encoder == nullptr || self->lock == nullptr) {
+    if (self->coder == nullptr || self->lock == nullptr) {
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
     return reinterpret_cast<PyObject*>(self);
 }
 
-void encoder_dealloc(Encoder* self) {
-    frontcode_encoder_free(self->encoder);
+template <class Self, class Handle>
+void free_coder(Self* self, void (*free)(Handle*)) {
+    free(self->coder);
     if (self->lock != nullptr) PyThread_free_lock(self->lock);
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
+    Py_TYPE(self)->tp_free(self);
 }
+
+// ---- Encoder ------------------------------------------------------------------
+
+struct Encoder {
+    PyObject_HEAD
+    frontcode_encoder* coder;
+    PyThread_type_lock lock;
+    bool flushed;
+};
+
+PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return make_coder<Encoder>(type, args, kwargs, frontcode_encoder_create);
+}
+
+void encoder_dealloc(Encoder* self) { free_coder(self, frontcode_encoder_free); }
 
 // Codes `data`, the end of the stream with `end`.
 PyObject* encoder_run(Encoder* self, const void* data, Py_ssize_t size, bool end) {
@@ -149,11 +154,11 @@ PyObject* encoder_run(Encoder* self, const void* data, Py_ssize_t size, bool end
     frontcode_in in{data, static_cast<size_t>(size), 0};
     output out;
     if (!out.start(size + size / 8 + 1024)) return nullptr;
-    const int status = code(frontcode_encode, self->encoder, in, end, out);
+    const int status = code(frontcode_encode, self->coder, in, end, out);
     if (status == FRONTCODE_BAD_ARGUMENT) return nullptr;
     if (status == FRONTCODE_SAME_COUNT_EXCEEDED) {
         if (PyObject* coded = out.finish(); coded != nullptr) {
-            raise_same_count(frontcode_encoder_line(self->encoder), coded);
+            raise_same_count(frontcode_encoder_line(self->coder), coded);
             Py_DECREF(coded);
         }
         return nullptr;
@@ -200,35 +205,23 @@ PyTypeObject encoder_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 struct Decoder {
     PyObject_HEAD
-    frontcode_decoder* decoder;
+    frontcode_decoder* coder;
     PyThread_type_lock lock;
-    PyObject* unconsumed;  // input kept back by a max_length
+    PyObject* unconsumed;     // input kept back by a max_length, from unconsumed_at on
+    Py_ssize_t unconsumed_at;
     bool needs_input;
     bool eof;
 };
 
 PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    if (!no_arguments("Decoder", args, kwargs)) return nullptr;
-    auto* self = reinterpret_cast<Decoder*>(type->tp_alloc(type, 0));
-    if (self == nullptr) return nullptr;
-    self->decoder = frontcode_decoder_create();
-    self->lock = PyThread_allocate_lock();
-    self->unconsumed = nullptr;
-    self->needs_input = true;
-    self->eof = false;
-    if (self->decoder == nullptr || self->lock == nullptr) {
-        Py_DECREF(self);
-        return PyErr_NoMemory();
-    }
-    return reinterpret_cast<PyObject*>(self);
+    PyObject* self = make_coder<Decoder>(type, args, kwargs, frontcode_decoder_create);
+    if (self != nullptr) reinterpret_cast<Decoder*>(self)->needs_input = true;
+    return self;
 }
 
 void decoder_dealloc(Decoder* self) {
-    frontcode_decoder_free(self->decoder);
-    if (self->lock != nullptr) PyThread_free_lock(self->lock);
     Py_XDECREF(self->unconsumed);
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
+    free_coder(self, frontcode_decoder_free);
 }
 
 // Decodes what was kept back and then `data`, at most max_length bytes of
@@ -238,32 +231,38 @@ PyObject* decoder_run(Decoder* self, const char* data, Py_ssize_t size, Py_ssize
         PyErr_SetString(PyExc_EOFError, "End of stream already reached");
         return nullptr;
     }
-    PyObject* joined = nullptr;  // kept-back input and data, where there is both
+    // Kept-back input is decoded where it is; only when more data comes
+    // with it are the two joined, once.
+    if (self->unconsumed != nullptr && size != 0) {
+        const Py_ssize_t kept = PyBytes_GET_SIZE(self->unconsumed) - self->unconsumed_at;
+        PyObject* joined = PyBytes_FromStringAndSize(nullptr, kept + size);
+        if (joined == nullptr) return nullptr;
+        std::copy_n(PyBytes_AS_STRING(self->unconsumed) + self->unconsumed_at, kept, PyBytes_AS_STRING(joined));
+        std::copy_n(data, size, PyBytes_AS_STRING(joined) + kept);
+        Py_SETREF(self->unconsumed, joined);
+        self->unconsumed_at = 0;
+    }
     if (self->unconsumed != nullptr) {
-        if (size == 0) {
-            joined = self->unconsumed;
-        } else {
-            joined = PyBytes_FromStringAndSize(nullptr, PyBytes_GET_SIZE(self->unconsumed) + size);
-            if (joined == nullptr) return nullptr;
-            std::copy_n(PyBytes_AS_STRING(self->unconsumed), PyBytes_GET_SIZE(self->unconsumed),
-                        PyBytes_AS_STRING(joined));
-            std::copy_n(data, size, PyBytes_AS_STRING(joined) + PyBytes_GET_SIZE(self->unconsumed));
-            Py_DECREF(self->unconsumed);
-        }
-        self->unconsumed = nullptr;
-        data = PyBytes_AS_STRING(joined);
-        size = PyBytes_GET_SIZE(joined);
+        data = PyBytes_AS_STRING(self->unconsumed) + self->unconsumed_at;
+        size = PyBytes_GET_SIZE(self->unconsumed) - self->unconsumed_at;
     }
     frontcode_in in{data, static_cast<size_t>(size), 0};
     output out;
     out.limit = max_length;
     // Sorted lists decode to about three times their coded size.
     const bool started = out.start(std::max<Py_ssize_t>(3 * size, 1024));
-    const int status = started ? code(frontcode_decode, self->decoder, in, end, out) : FRONTCODE_BAD_ARGUMENT;
+    const int status = started ? code(frontcode_decode, self->coder, in, end, out) : FRONTCODE_BAD_ARGUMENT;
+    if (status == FRONTCODE_BAD_ARGUMENT) return nullptr;
     const auto left = static_cast<Py_ssize_t>(in.size - in.pos);
-    if (status != FRONTCODE_BAD_ARGUMENT && left != 0) self->unconsumed = PyBytes_FromStringAndSize(data + in.pos, left);
-    Py_XDECREF(joined);
-    if (status == FRONTCODE_BAD_ARGUMENT || (left != 0 && self->unconsumed == nullptr)) return nullptr;
+    if (left == 0) {
+        Py_CLEAR(self->unconsumed);
+    } else if (self->unconsumed != nullptr) {
+        self->unconsumed_at += static_cast<Py_ssize_t>(in.pos);
+    } else {
+        self->unconsumed = PyBytes_FromStringAndSize(data + in.pos, left);
+        self->unconsumed_at = 0;
+        if (self->unconsumed == nullptr) return nullptr;
+    }
     self->eof = status == FRONTCODE_DONE;
     // With output up to the limit, more may be ready without more input.
     self->needs_input = !self->eof && left == 0 && !out.at_limit();
