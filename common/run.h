@@ -46,7 +46,6 @@ public:
 
     template <class Step>
     result drive(Step step, const step::common& coder) noexcept {
-        const step::progress& progress = coder.progress;
         step::window w = output_window();
         w.in = in_;
         w.in_before = keep_behind_;
@@ -54,7 +53,7 @@ public:
         bool end = false;
         for (;;) {
             // About to wait for input: everything made so far goes out first.
-            if (!flush(progress)) return failed(status::write_error, error_);
+            if (!flush(coder.progress)) return failed(status::write_error, error_);
             int error = 0;
             const std::size_t n = from_.read({in_, in_cap_}, error);
             // A count beyond the room it was given is the source's fault:
@@ -67,18 +66,7 @@ public:
             }
             w.in_size = n;
             w.in_pos = 0;
-            for (;;) {
-                w.out_pos = used_;
-                const int code = step(w, end);
-                used_ = w.out_pos;
-                if (code == FRONTCODE_DONE || code < 0) {
-                    if (!flush(progress)) return failed(status::write_error, error_);
-                    if (code == FRONTCODE_DONE) return {status::done, 0, written_, written_, 0};
-                    return {status::same_count_exceeded, coder.lines, written_, written_, 0};
-                }
-                if (w.in_pos == w.in_size && !end) break;
-                if (!flush(progress)) return failed(status::write_error, error_);  // the output is full
-            }
+            if (const std::optional<result> ended = code_input(step, w, end, coder)) return *ended;
         }
     }
 
@@ -116,27 +104,31 @@ private:
 
         static void code(void* context) noexcept {
             auto& job = *static_cast<window_job*>(context);
-            stream_driver& d = *job.driver;
-            step::window w = d.output_window();
+            step::window w = job.driver->output_window();
             w.in = job.window.data();
             w.in_size = job.window.size();
-            for (;;) {
-                w.out_pos = d.used_;
-                const int code = (*job.step)(w, false);  // the end comes after the mapping
-                d.used_ = w.out_pos;
-                if (code < 0) {
-                    if (!d.flush(job.coder->progress)) job.ended = d.failed(status::write_error, d.error_);
-                    else job.ended = result{status::same_count_exceeded, job.coder->lines, d.written_, d.written_, 0};
-                    return;
-                }
-                if (w.in_pos == w.in_size) return;
-                if (!d.flush(job.coder->progress)) {  // the output is full
-                    job.ended = d.failed(status::write_error, d.error_);
-                    return;
-                }
-            }
+            job.ended = job.driver->code_input(*job.step, w, false, *job.coder);  // the end comes after the mapping
         }
     };
+
+    // Codes all of the window's input, writing the output out whenever it
+    // fills; the run's result once it has ended (done, or an error),
+    // nothing while it goes on.
+    template <class Step>
+    std::optional<result> code_input(Step& step, step::window& w, bool end, const step::common& coder) noexcept {
+        for (;;) {
+            w.out_pos = used_;
+            const int code = step(w, end);
+            used_ = w.out_pos;
+            if (code == FRONTCODE_DONE || code < 0) {
+                if (!flush(coder.progress)) return failed(status::write_error, error_);
+                if (code == FRONTCODE_DONE) return result{status::done, 0, written_, written_, 0};
+                return result{status::same_count_exceeded, coder.lines, written_, written_, 0};
+            }
+            if (w.in_pos == w.in_size && !end) return std::nullopt;
+            if (!flush(coder.progress)) return failed(status::write_error, error_);  // the output is full
+        }
+    }
 
     step::window output_window() const noexcept {
         step::window w;
