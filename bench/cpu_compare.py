@@ -42,7 +42,7 @@ with tempfile.TemporaryDirectory() as work:
         name = os.path.basename(path)
         coded = os.path.join(work, name + ".fc")
         with open(path, "rb") as f, open(coded, "wb") as out:
-            subprocess.run([os.path.join(base, "trunc/trunc")], stdin=f, stdout=out, check=True)
+            subprocess.run([os.path.join(base, "cli/trunc")], stdin=f, stdout=out, check=True)
         for program, source in (("trunc", path), ("expand", coded)):
             for piped in (False, True):
                 b, n, ratios = [], [], []

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# How each program is built and installed: its main.cpp over the codec and
-# what cli/ shares, named NAME in the build tree and installed under the
+# How each program is built and installed: its main (cli/NAME_main.cpp)
+# over the codec and what cli/ shares, named NAME in the build tree and installed under the
 # program prefix.
 include(CheckLinkerFlag)
 set(frontcode_program_link_options "")
@@ -25,8 +25,8 @@ endif()
 # are installed, under any --prefix.
 file(RELATIVE_PATH frontcode_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 
-function(frontcode_add_program name installed_name)
-  add_executable(${name} main.cpp)
+function(frontcode_add_program name installed_name main)
+  add_executable(${name} ${main})
   set_target_properties(${name} PROPERTIES OUTPUT_NAME ${installed_name})
   target_link_libraries(${name} PRIVATE frontcode_cli frontcode_options)
   target_link_options(${name} PRIVATE ${frontcode_program_link_options})
@@ -37,13 +37,13 @@ endfunction()
 
 # frontcode_program(NAME): the program NAME, and its installed form.
 function(frontcode_program name)
-  frontcode_add_program(${name} ${name})
+  frontcode_add_program(${name} ${name} ${name}_main.cpp)
   set(installed ${name})
   if(NOT FRONTCODE_PROGRAM_PREFIX STREQUAL "")
     # The same program under its installed name, apart from the build
     # tree's, so that install(TARGETS) strips and handles it as any program.
     set(installed ${name}_installed)
-    frontcode_add_program(${installed} ${FRONTCODE_PROGRAM_PREFIX}${name})
+    frontcode_add_program(${installed} ${FRONTCODE_PROGRAM_PREFIX}${name} ${name}_main.cpp)
     set_target_properties(${installed} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/installed)
   endif()
   if(FRONTCODE_INSTALL)
