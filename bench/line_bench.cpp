@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The codec alone, in every version of the vector steps this processor runs:
-// each data file read into memory, coded or restored into /dev/null, so that
-// only the line routines and the byte layer are timed.
+// The codec alone, in every instruction set this processor runs: each data
+// file read into memory, coded or restored into /dev/null, so that only the
+// line routines and the byte layer are timed.
 // The step-wise encoder and decoder are timed as a caller drives them, in
 // 256 KiB pieces, beside encode and decode.
-// Usage: line_bench [benchmark flags] FILE...   (bench/run --versions runs it)
+// Usage: line_bench [benchmark flags] FILE...   (bench/run --instruction-sets runs it)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,7 +31,7 @@ std::string read_file(const char* path) {
     return bytes;
 }
 
-void run(benchmark::State& state, const std::string& input, harness::version v, bool expanding) {
+void run(benchmark::State& state, const std::string& input, harness::instruction_set v, bool expanding) {
     const int null_fd = open("/dev/null", O_WRONLY);
     const auto lines = static_cast<double>(std::count(input.begin(), input.end(), '\n'));
     for (auto _ : state) {
@@ -93,14 +93,14 @@ int main(int argc, char** argv) {
         coded.push_back(reference::encode(plain.back()).bytes);
         std::string set = argv[i];
         set = set.substr(set.find_last_of('/') + 1);
-        for (harness::version v : harness::versions()) {
+        for (harness::instruction_set v : harness::instruction_sets()) {
             const std::string at = set + "/" + harness::name(v);
             benchmark::RegisterBenchmark(("trunc/" + at).c_str(), run, plain.back(), v, false)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("expand/" + at).c_str(), run, coded.back(), v, true)
                 ->Unit(benchmark::kMillisecond);
         }
-        // The widest version through the step-wise API, beside encode and decode.
+        // The widest instruction set through the step-wise API, beside encode and decode.
         benchmark::RegisterBenchmark(("trunc-steps/" + set).c_str(), [&p = plain.back()](benchmark::State& st) {
             run_steps<frontcode::encoder>(st, p, &frontcode::encoder::encode);
         })->Unit(benchmark::kMillisecond);

@@ -173,10 +173,10 @@ private:
 // buffered loop may load a rest from as far before it as a count shares.
 // From a mapped file, each window is coded where it lies.
 template <class State, class Source>
-result code_stream(isa::version version, Source& from, sink& to, buffers work, std::size_t keep_behind,
+result code_stream(isa::instruction_set set, Source& from, sink& to, buffers work, std::size_t keep_behind,
                    int (*step)(State&, step::window&, bool)) noexcept {
     if (!buffers_valid(work)) return bad_buffers_result();
-    State st(version);
+    State st(set);
     stream_driver driver(from, to, work, keep_behind);
     const auto code = [&](step::window& w, bool end) { return step(st, w, end); };
     if constexpr (std::is_same_v<Source, mapped_source>)

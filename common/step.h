@@ -16,7 +16,7 @@
 #include <frontcode/format.h>
 
 #include "isa/block.h"
-#include "isa/versions.h"
+#include "isa/instruction_sets.h"
 
 namespace frontcode::step {
 
@@ -202,8 +202,8 @@ inline window window_over(const frontcode_in& in, const frontcode_out& out) noex
 // What both coders' states begin with, so that what the public coders
 // report, and how a call after the end is refused, is written once.
 struct common {
-    explicit common(isa::version v) noexcept : version(v) {}
-    isa::version version;
+    explicit common(isa::instruction_set v) noexcept : set(v) {}
+    isa::instruction_set set;
     std::uint64_t lines = 0;  // encoder: lines begun; decoder: records known to stand for a line
     step::progress progress;
     bool ended = false;  // FRONTCODE_DONE was returned: the stream is over until a reset
@@ -225,9 +225,10 @@ constexpr bool begins_with_common() {
            alignof(State) <= 64;
 }
 
-// Starts a new stream in a public coder's storage, in the given version.
+// Starts a new stream in a public coder's storage, in the given instruction
+// set.
 template <class State>
-void start(unsigned char* storage, isa::version v) noexcept {
+void start(unsigned char* storage, isa::instruction_set v) noexcept {
     static_assert(begins_with_common<State>(), "a coder's state fits its storage and begins with `common`");
     new (storage) State(v);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The expander: the step-wise decoder (its line routine expand for records
+// The decoder: the step-wise decoder (its line routine expand for records
 // taken a piece at a time, and the buffered loop for records that stand
 // whole in the caller's input), and decode from a source to a sink over it.
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include <frontcode/codec.h>
 
 #include "expand.h"
-#include "isa/versions.h"
+#include "isa/instruction_sets.h"
 #include "records.h"
 #include "run.h"
 #include "step.h"
@@ -27,22 +27,22 @@ constexpr std::size_t line_max = max_same + store_capacity + 1;
 // Rebuilds a short line at `o` from the previous line's head in the store
 // and the rest, and keeps the new line's head in the store: three copy
 // steps. Returns the length of the head kept.
-template <class steps>
+template <class Steps>
 inline std::size_t rebuild_through_store(line_store& prev, std::size_t prev_size, unsigned char* o,
                                          const unsigned char* rest, std::size_t same, std::size_t size) {
-    steps::copy_padded(o, prev.text, same);
-    steps::copy_padded(o + same, rest, size);
+    Steps::copy_padded(o, prev.text, same);
+    Steps::copy_padded(o + same, rest, size);
     o[same + size] = record_end;
-    return keep_head<steps>(prev, prev_size, same, rest, size);
+    return keep_head<Steps>(prev, prev_size, same, rest, size);
 }
 
 // Where the buffered loop keeps the previous line's head: in the store.
-template <class steps>
+template <class Steps>
 struct head_in_store {
     explicit head_in_store(line_store& store) : prev(store) {}
     std::size_t rebuild(unsigned char* o, const unsigned char* rest, std::size_t same, std::size_t size,
                         std::size_t prev_size) {
-        return rebuild_through_store<steps>(prev, prev_size, o, rest, same, size);
+        return rebuild_through_store<Steps>(prev, prev_size, o, rest, same, size);
     }
     void keep() {}
     static constexpr std::uint64_t long_lines = 0;  // its cost does not depend on line widths
@@ -51,7 +51,7 @@ struct head_in_store {
     line_store& prev;
 };
 
-// Where a version has registers for it (steps::head), the previous line's
+// Where an instruction set has registers for it (Steps::head), the previous line's
 // first bytes stay in them: a line shorter than they hold is rebuilt by
 // masked blends of those and of its rest, loaded from as far before the
 // rest as the count shares, so the store of one line is never read back by
@@ -71,9 +71,9 @@ struct head_in_store {
 // lines of varying length, takes them all, with no branch on the width.
 enum class head_width : unsigned char { narrow, wide, full };
 
-template <class steps, head_width mode>
+template <class Steps, head_width mode>
 struct head_in_registers {
-    using registers = typename steps::head;
+    using registers = typename Steps::head;
     static constexpr std::size_t width = registers::width;
     static constexpr std::size_t held = registers::count * width;
     static_assert(held <= sizeof(line_store::text));
@@ -120,7 +120,7 @@ struct head_in_registers {
             }
         }
         keep();  // the store is made whole first
-        const std::size_t kept = rebuild_through_store<steps>(prev, prev_size, o, rest, same, size);
+        const std::size_t kept = rebuild_through_store<Steps>(prev, prev_size, o, rest, same, size);
         regs.load(prev.text);
         return kept;
     }
@@ -167,30 +167,30 @@ constexpr std::uint64_t varied_one_in = 16;
 // previous line, and leaves those to the line routine. Reads at most
 // isa::slack bytes past `end`, and up to max_same bytes before a rest.
 struct decode_loop {
-    template <class steps>
+    template <class Steps>
     static void loop(loop_bounds& r) {
-        if constexpr (!std::is_void_v<typename steps::head>) {
+        if constexpr (!std::is_void_v<typename Steps::head>) {
             // After a run of short lines on average the next takes the
             // narrow width, and keeps it while nearly all lines fit it.
-            using narrow = head_in_registers<steps, head_width::narrow>;
-            using wide = std::conditional_t<steps::wide_head_in_registers, head_in_registers<steps, head_width::wide>,
-                                            head_in_store<steps>>;
+            using narrow = head_in_registers<Steps, head_width::narrow>;
+            using wide = std::conditional_t<Steps::wide_head_in_registers, head_in_registers<Steps, head_width::wide>,
+                                            head_in_store<Steps>>;
             const head_width now = *r.width;
-            const counts n = now == head_width::narrow ? restore<steps, narrow>(r)
-                             : now == head_width::wide ? restore<steps, wide>(r)
-                                                       : restore<steps, head_in_registers<steps, head_width::full>>(r);
+            const counts n = now == head_width::narrow ? restore<Steps, narrow>(r)
+                             : now == head_width::wide ? restore<Steps, wide>(r)
+                                                       : restore<Steps, head_in_registers<Steps, head_width::full>>(r);
             if (n.records == 0) return;
             if (now == head_width::narrow) {
                 if (n.long_lines * narrow_keeps_below_one_in >= n.records) *r.width = head_width::wide;
-            } else if (n.bytes < steps::narrow_below * n.records) {
+            } else if (n.bytes < Steps::narrow_below * n.records) {
                 *r.width = head_width::narrow;
-            } else if constexpr (steps::wide_head_in_registers) {
+            } else if constexpr (Steps::wide_head_in_registers) {
                 const bool varied = n.long_lines * varied_one_in > n.records &&
                                     (n.records - n.long_lines) * varied_one_in > n.records;
                 *r.width = varied ? head_width::full : head_width::wide;
             }
         } else {
-            restore<steps, head_in_store<steps>>(r);
+            restore<Steps, head_in_store<Steps>>(r);
         }
     }
 
@@ -200,7 +200,7 @@ struct decode_loop {
         std::uint64_t records, bytes, long_lines;
     };
 
-    template <class steps, class Head>
+    template <class Steps, class Head>
     static counts restore(loop_bounds& r) {
         const unsigned char* s = r.s;  // the next record's count
         const unsigned char* const end = r.end;
@@ -214,7 +214,7 @@ struct decode_loop {
         unsigned char* const o_first = o;
 
         for (const unsigned char* block = s; block < end; block += isa::block) {
-            std::uint64_t ends = record_ends(steps::byte_mask(block, record_end), end_before);
+            std::uint64_t ends = record_ends(Steps::byte_mask(block, record_end), end_before);
             if (const auto left = static_cast<std::size_t>(end - block); left < isa::block)
                 ends &= (std::uint64_t{1} << left) - 1;  // bytes past `end` are not to be decoded here
             records += static_cast<std::uint64_t>(std::popcount(ends));
@@ -266,7 +266,7 @@ done:
 // Everything a decoder keeps between calls: the previous line's head, the
 // current record's count and rest's head, and held-back output.
 struct decoder_state {
-    explicit decoder_state(isa::version v) noexcept
+    explicit decoder_state(isa::instruction_set v) noexcept
         : common(v), buffered(isa::entry_for<decode_loop, loop_bounds>(v)) {}
 
     enum class phase : unsigned char {
@@ -378,27 +378,27 @@ int decode_step(decoder_state& st, step::window& w, bool end) {
 }  // namespace
 
 decoder::decoder() noexcept { step::start<decoder_state>(state_, isa::widest()); }
-void decoder::reset() noexcept { step::start<decoder_state>(state_, step::state_in<step::common>(state_).version); }
+void decoder::reset() noexcept { step::start<decoder_state>(state_, step::state_in<step::common>(state_).set); }
 
 step_status decoder::decode(frontcode_out& out, frontcode_in& in, bool end) noexcept {
     return static_cast<step_status>(step::call(step::state_in<decoder_state>(state_), in, out, end, &decode_step));
 }
 
-void reset_decoder(decoder& coder, isa::version version) noexcept {
+void reset_decoder(decoder& coder, isa::instruction_set set) noexcept {
     // The state is all the decoder holds, at its start.
-    step::start<decoder_state>(reinterpret_cast<unsigned char*>(&coder), version);
+    step::start<decoder_state>(reinterpret_cast<unsigned char*>(&coder), set);
 }
 
-result decode_with(isa::version version, source& from, sink& to, buffers work) noexcept {
-    return code_stream<decoder_state>(version, from, to, work, max_same, &decode_step);
+result decode_with(isa::instruction_set set, source& from, sink& to, buffers work) noexcept {
+    return code_stream<decoder_state>(set, from, to, work, max_same, &decode_step);
 }
 
 result decode(source& from, sink& to, buffers work) noexcept {
     return decode_with(isa::widest(), from, to, work);
 }
 
-result decode_with(isa::version version, mapped_source& from, sink& to, buffers work) noexcept {
-    return code_stream<decoder_state>(version, from, to, work, max_same, &decode_step);
+result decode_with(isa::instruction_set set, mapped_source& from, sink& to, buffers work) noexcept {
+    return code_stream<decoder_state>(set, from, to, work, max_same, &decode_step);
 }
 
 result decode(mapped_source& from, sink& to, buffers work) noexcept {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: any bytes through the decoder, in every version of the vector
-// steps the processor runs, must give what the tests' model of the format
+// Fuzz target: any bytes through the decoder, in every instruction set
+// the processor runs, must give what the tests' model of the format
 // gives, and the line decoder the same lines.
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t buffer = harness::smallest + data[0] % 64 * 7;
     const std::string_view coded(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string expected = reference::decode(coded);
-    for (harness::version v : harness::versions())
+    for (harness::instruction_set v : harness::instruction_sets())
         expect_same(harness::name(v), "decode", harness::run_expand(coded, buffer, buffer, v), expected);
 
     frontcode::memory_source in(coded);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: the step-wise encoder and decoder, in every version of the
-// vector steps the processor runs, fed the input in pieces and given output
+// Fuzz target: the step-wise encoder and decoder, in every instruction set
+// the processor runs, fed the input in pieces and given output
 // room in pieces of sizes the input picks (one byte included), must give
 // what one whole run gives: the encoder what the model codes, the decoder
 // what the model decodes, of the input and of what the encoder wrote.
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t picks = std::min<std::size_t>(data[0] % 8, size - 1);
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1 + picks), size - 1 - picks);
     const reference::coded expected = reference::encode(bytes);
-    for (harness::version v : harness::versions()) {
+    for (harness::instruction_set v : harness::instruction_sets()) {
         sizes piece{std::string_view(reinterpret_cast<const char*>(data + 1), picks)};
         frontcode::encoder enc;
         frontcode::reset_encoder(enc, v);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: any bytes through the encoder and then the decoder, in every
-// version of the vector steps the processor runs, must come back as they
+// instruction set the processor runs, must come back as they
 // went in, with a final line feed added, unless two consecutive
 // lines share more than 255 bytes: then, and only then, the encoder stops,
 // with the records before that line complete.
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const reference::coded expected = reference::encode(plain);
     const std::string back =
         expected.aborted ? reference::decode(expected.bytes) : reference::with_final_line_feed(plain);
-    // Every version of the vector steps this processor runs, each against the model.
-    for (harness::version v : harness::versions()) {
+    // Every instruction set this processor runs, each against the model.
+    for (harness::instruction_set v : harness::instruction_sets()) {
         const harness::outcome coded = harness::run_trunc(plain, buffer, buffer, v);
         if (coded.aborted() != expected.aborted) {
             std::fprintf(stderr, "encode (%s) %s\n", harness::name(v),

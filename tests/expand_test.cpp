@@ -11,17 +11,17 @@
 #include "records.h"
 #include "reference.h"
 #include "streams.h"
-#include "versioned.h"
+#include "each_instruction_set.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-class ExpandEachVersion : public harness::each_version {};
-FRONTCODE_FOR_EACH_VERSION(ExpandEachVersion);
+class ExpandEachInstructionSet : public harness::each_instruction_set {};
+FRONTCODE_FOR_EACH_INSTRUCTION_SET(ExpandEachInstructionSet);
 
-TEST_P(ExpandEachVersion, MatchesTheModelAtEveryBufferSize) {
-    const harness::version v = GetParam();
+TEST_P(ExpandEachInstructionSet, MatchesTheModelAtEveryBufferSize) {
+    const harness::instruction_set v = GetParam();
     const std::string inputs[] = {
         "\0car\n\3t\n\2t\n\0dog\n"s,
         "\0abcdefghijkl\n\x0aXY\n"s,        // a count that is the line feed byte
@@ -40,8 +40,8 @@ TEST_P(ExpandEachVersion, MatchesTheModelAtEveryBufferSize) {
     }
 }
 
-TEST_P(ExpandEachVersion, RestoresWhatTruncWrote) {
-    const harness::version v = GetParam();
+TEST_P(ExpandEachInstructionSet, RestoresWhatTruncWrote) {
+    const harness::instruction_set v = GetParam();
     for (std::uint32_t seed = 0; seed < 200; ++seed) {
         const std::string plain = streams::generate(seed, 3000);
         const reference::coded coded = reference::encode(plain);
@@ -52,8 +52,8 @@ TEST_P(ExpandEachVersion, RestoresWhatTruncWrote) {
     }
 }
 
-TEST_P(ExpandEachVersion, DecodesArbitraryBytesLikeTheModel) {
-    const harness::version v = GetParam();
+TEST_P(ExpandEachInstructionSet, DecodesArbitraryBytesLikeTheModel) {
+    const harness::instruction_set v = GetParam();
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
         const std::string bytes = streams::random_coded(rng, 600);
@@ -77,8 +77,8 @@ TEST(Expand, JoinedStreamsGiveTheJoinedLines) {
     }
 }
 
-TEST_P(ExpandEachVersion, ListsThatChangeFromShortToLongLinesComeBack) {
-    const harness::version v = GetParam();
+TEST_P(ExpandEachInstructionSet, ListsThatChangeFromShortToLongLinesComeBack) {
+    const harness::instruction_set v = GetParam();
     // The decoder picks its way of rebuilding lines from the buffer before,
     // so the lines right after a stretch of words, of every length up to
     // the store's, and after lines of varying length, must come back as well

@@ -11,7 +11,7 @@
 #include <frontcode/codec.h>
 
 #include "expand.h"
-#include "isa/versions.h"
+#include "isa/instruction_sets.h"
 #include "trunc.h"
 
 namespace harness {
@@ -25,22 +25,22 @@ struct outcome {
     bool aborted() const { return result.code == frontcode::status::same_count_exceeded; }
 };
 
-using version = frontcode::isa::version;
+using instruction_set = frontcode::isa::instruction_set;
 
-// The versions of the vector steps this processor runs, from the one list
-// of versions; the tests and fuzz targets drive each of them directly.
-inline std::vector<version> versions() {
-    std::vector<version> all;
-    for (const frontcode::isa::version_info& info : frontcode::isa::versions)
+// The instruction sets this processor runs, from the one list of them; the
+// tests and fuzz targets drive each of them directly.
+inline std::vector<instruction_set> instruction_sets() {
+    std::vector<instruction_set> all;
+    for (const frontcode::isa::instruction_set_info& info : frontcode::isa::instruction_sets)
         if (info.runs()) all.push_back(info.id);
     return all;
 }
 
-inline const char* name(version v) { return frontcode::isa::name_of(v); }
+inline const char* name(instruction_set v) { return frontcode::isa::name_of(v); }
 
-using codec_with = frontcode::result (*)(version, frontcode::source&, frontcode::sink&, frontcode::buffers) noexcept;
+using codec_with = frontcode::result (*)(instruction_set, frontcode::source&, frontcode::sink&, frontcode::buffers) noexcept;
 
-inline outcome code_with(codec_with code, version v, std::string_view input, std::size_t in_size, std::size_t out_size) {
+inline outcome code_with(codec_with code, instruction_set v, std::string_view input, std::size_t in_size, std::size_t out_size) {
     std::vector<unsigned char> in_buf(in_size), out_buf(out_size);
     frontcode::memory_source in(input);
     outcome r;
@@ -49,16 +49,16 @@ inline outcome code_with(codec_with code, version v, std::string_view input, std
     return r;
 }
 
-// The compressor's whole run, with buffers of the given sizes.
+// The encoder's whole run, with buffers of the given sizes.
 inline outcome run_trunc(std::string_view input, std::size_t in_size, std::size_t out_size = frontcode::min_output_buffer,
-                     version v = frontcode::isa::widest()) {
+                     instruction_set v = frontcode::isa::widest()) {
     return code_with(frontcode::encode_with, v, input, in_size, out_size);
 }
 
-// The expander's whole run, with buffers of the given sizes.
+// The decoder's whole run, with buffers of the given sizes.
 inline std::string run_expand(std::string_view input, std::size_t in_size,
                               std::size_t out_size = frontcode::min_output_buffer,
-                              version v = frontcode::isa::widest()) {
+                              instruction_set v = frontcode::isa::widest()) {
     return code_with(frontcode::decode_with, v, input, in_size, out_size).out;
 }
 

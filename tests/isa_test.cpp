@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Every instruction set's version of the vector steps against their
+// Every instruction set's vector steps against their
 // definition, at every offset and length over a few blocks.
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "isa/versions.h"
-#include "versioned.h"
+#include "isa/instruction_sets.h"
+#include "each_instruction_set.h"
 
 namespace {
 
 namespace isa = frontcode::isa;
 
-class ScanEachVersion : public harness::each_version {};
-FRONTCODE_FOR_EACH_VERSION(ScanEachVersion);
+class ScanEachInstructionSet : public harness::each_instruction_set {};
+FRONTCODE_FOR_EACH_INSTRUCTION_SET(ScanEachInstructionSet);
 
 constexpr std::size_t span = 4 * isa::block;
 
@@ -28,7 +28,7 @@ std::vector<unsigned char> noisy_bytes(std::uint32_t seed) {
     return bytes;
 }
 
-TEST_P(ScanEachVersion, ByteMasksMatchAByteLoop) {
+TEST_P(ScanEachInstructionSet, ByteMasksMatchAByteLoop) {
     const isa::steps_by_pointer steps = isa::pointers_for(GetParam());
     for (std::uint32_t seed = 0; seed < 8; ++seed) {
         const std::vector<unsigned char> bytes = noisy_bytes(seed);
@@ -42,7 +42,7 @@ TEST_P(ScanEachVersion, ByteMasksMatchAByteLoop) {
     }
 }
 
-TEST_P(ScanEachVersion, CommonPrefixesMatchTheirDefinition) {
+TEST_P(ScanEachInstructionSet, CommonPrefixesMatchTheirDefinition) {
     const isa::steps_by_pointer steps = isa::pointers_for(GetParam());
     // Each length and first difference over a few blocks, at offsets that
     // move the sides against any alignment; the bytes past the limit differ,

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A line of every awkward length after one of every other, through every
-// way of coding them, in every version: where the buffered loops change
+// way of coding them, in every instruction set: where the buffered loops change
 // how they copy, where they hand a line to the line routine, and where the
 // previous line's head moves between registers and the store.
 #include <gtest/gtest.h>
@@ -11,14 +11,14 @@
 #include "reference.h"
 #include "streams.h"
 #include "trunc.h"
-#include "versioned.h"
+#include "each_instruction_set.h"
 
 namespace {
 
-class LengthsEachVersion : public harness::each_version {};
-FRONTCODE_FOR_EACH_VERSION(LengthsEachVersion);
+class LengthsEachInstructionSet : public harness::each_instruction_set {};
+FRONTCODE_FOR_EACH_INSTRUCTION_SET(LengthsEachInstructionSet);
 
-TEST_P(LengthsEachVersion, WholeRunsAtSeveralBufferSizes) {
+TEST_P(LengthsEachInstructionSet, WholeRunsAtSeveralBufferSizes) {
     for (const std::string& plain : streams::length_transitions(streams::awkward_lengths)) {
         const reference::coded expected = reference::encode(plain);
         ASSERT_FALSE(expected.aborted);
@@ -32,7 +32,7 @@ TEST_P(LengthsEachVersion, WholeRunsAtSeveralBufferSizes) {
     }
 }
 
-TEST_P(LengthsEachVersion, StepWiseInOddPieces) {
+TEST_P(LengthsEachInstructionSet, StepWiseInOddPieces) {
     frontcode::encoder enc;
     frontcode::decoder dec;
     for (const std::string& plain : streams::length_transitions(streams::awkward_lengths)) {

@@ -17,16 +17,16 @@
 #include "reference.h"
 #include "streams.h"
 #include "trunc.h"
-#include "versioned.h"
+#include "each_instruction_set.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-class StepEachVersion : public harness::each_version {};
-FRONTCODE_FOR_EACH_VERSION(StepEachVersion);
+class StepEachInstructionSet : public harness::each_instruction_set {};
+FRONTCODE_FOR_EACH_INSTRUCTION_SET(StepEachInstructionSet);
 
-TEST_P(StepEachVersion, AnySplitGivesTheBytesOfOneCall) {
+TEST_P(StepEachInstructionSet, AnySplitGivesTheBytesOfOneCall) {
     std::mt19937 rng(17);
     frontcode::encoder enc;
     frontcode::decoder dec;
@@ -46,7 +46,7 @@ TEST_P(StepEachVersion, AnySplitGivesTheBytesOfOneCall) {
     }
 }
 
-TEST_P(StepEachVersion, ArbitraryBytesDecodeLikeTheModelInAnyPieces) {
+TEST_P(StepEachInstructionSet, ArbitraryBytesDecodeLikeTheModelInAnyPieces) {
     std::mt19937 rng(29);
     frontcode::decoder dec;
     for (int round = 0; round < 300; ++round) {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "harness.h"
-#include "versioned.h"
+#include "each_instruction_set.h"
 #include "reference.h"
 #include "streams.h"
 
@@ -14,11 +14,11 @@ using namespace std::string_literals;
 
 namespace {
 
-class TruncEachVersion : public harness::each_version {};
-FRONTCODE_FOR_EACH_VERSION(TruncEachVersion);
+class TruncEachInstructionSet : public harness::each_instruction_set {};
+FRONTCODE_FOR_EACH_INSTRUCTION_SET(TruncEachInstructionSet);
 
-TEST_P(TruncEachVersion, MatchesTheModelAtEveryBufferSize) {
-    const harness::version v = GetParam();
+TEST_P(TruncEachInstructionSet, MatchesTheModelAtEveryBufferSize) {
+    const harness::instruction_set v = GetParam();
     const std::string long_a(300, 'a');
     const std::string inputs[] = {
         "car\ncart\ncat\ndog\n",
@@ -40,8 +40,8 @@ TEST_P(TruncEachVersion, MatchesTheModelAtEveryBufferSize) {
     }
 }
 
-TEST_P(TruncEachVersion, GeneratedStreamsMatchTheModel) {
-    const harness::version v = GetParam();
+TEST_P(TruncEachInstructionSet, GeneratedStreamsMatchTheModel) {
+    const harness::instruction_set v = GetParam();
     for (std::uint32_t seed = 0; seed < 200; ++seed) {
         const std::string input = streams::generate(seed, 3000);
         const reference::coded expected = reference::encode(input);
@@ -53,7 +53,7 @@ TEST_P(TruncEachVersion, GeneratedStreamsMatchTheModel) {
     }
 }
 
-TEST_P(TruncEachVersion, ListsThatChangeFromShortToLongLinesMatchTheModel) {
+TEST_P(TruncEachInstructionSet, ListsThatChangeFromShortToLongLinesMatchTheModel) {
     // The encoder picks its loop from the lines of the run before, so the
     // lines right after a stretch of words, of every length up to the
     // store's, equal lines and prefixes among them, must code as any others.

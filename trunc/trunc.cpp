@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The compressor: the step-wise encoder (its line routine trunc for lines
+// The encoder: the step-wise encoder (its line routine trunc for lines
 // taken a piece at a time, and the buffered loop for lines that stand whole
 // in the caller's input), and encode from a source to a sink over it.
 #include <algorithm>
@@ -11,7 +11,7 @@
 
 #include <frontcode/codec.h>
 
-#include "isa/versions.h"
+#include "isa/instruction_sets.h"
 #include "records.h"
 #include "run.h"
 #include "step.h"
@@ -40,10 +40,10 @@ struct loop_bounds {
     std::uint64_t lines = 0;
 };
 
-// Versions whose steps find a first difference within 64 bytes, for the
-// trimmed loop.
-template <class steps>
-concept has_first_difference = requires(const unsigned char* p) { steps::first_difference(p, p); };
+// Steps that find a first difference within 64 bytes, for the trimmed
+// loop.
+template <class Steps>
+concept has_first_difference = requires(const unsigned char* p) { Steps::first_difference(p, p); };
 
 // Below how many bytes a line on average (its line feed included) a run
 // makes the next take the trimmed loop: the second compare step it takes
@@ -67,16 +67,16 @@ constexpr std::size_t trimmed_below = 20;
 // The two are entries of their own, so that each is compiled as if alone.
 template <bool trimmed>
 struct encode_loop {
-    template <class steps>
+    template <class Steps>
     static void loop(loop_bounds& r) {
-        if constexpr (trimmed && !has_first_difference<steps>) {
-            encode_loop<false>::loop<steps>(r);  // no such loop in this version
+        if constexpr (trimmed && !has_first_difference<Steps>) {
+            encode_loop<false>::loop<Steps>(r);  // no such loop in these steps
         } else {
-            code<steps>(r);
+            code<Steps>(r);
         }
     }
 
-    template <class steps>
+    template <class Steps>
     static void code(loop_bounds& r) {
         const unsigned char* s = r.s;
         const unsigned char* const end = r.end;
@@ -92,7 +92,7 @@ struct encode_loop {
         const auto put = [&](const unsigned char* lf, std::size_t size, std::size_t same) {
             const std::size_t rest = size - same;
             o[0] = static_cast<same_count>(same);
-            steps::copy_padded(o + 1, s + same, rest + 1);  // the line feed too
+            Steps::copy_padded(o + 1, s + same, rest + 1);  // the line feed too
             o += rest + 2;
             prev_text = s;
             prev_size = size;
@@ -108,7 +108,7 @@ struct encode_loop {
             const unsigned char* const lf = block + std::countr_zero(lfs);
             const auto size = static_cast<std::size_t>(lf - s);
             if (size > store_capacity) return false;
-            const std::size_t same = steps::common_prefix(s, prev_text, std::min(size, prev_size));
+            const std::size_t same = Steps::common_prefix(s, prev_text, std::min(size, prev_size));
             if (same > max_same || o > o_last) return false;
             count += static_cast<std::uint64_t>(std::popcount(lfs));
             put(lf, size, same);
@@ -120,17 +120,17 @@ struct encode_loop {
                 if constexpr (trimmed) {
                     // The rest and its line feed, at most a block: one copy
                     // step, and a second only when it is longer.
-                    const std::size_t same = std::min(steps::first_difference(s, prev_text), next_size);
+                    const std::size_t same = std::min(Steps::first_difference(s, prev_text), next_size);
                     const std::size_t rest = next_size - same;
                     o[0] = static_cast<same_count>(same);
-                    steps::copy_one(o + 1, s + same);
-                    if (rest >= isa::copy_step) steps::copy_one(o + 1 + isa::copy_step, s + same + isa::copy_step);
+                    Steps::copy_one(o + 1, s + same);
+                    if (rest >= isa::copy_step) Steps::copy_one(o + 1 + isa::copy_step, s + same + isa::copy_step);
                     o += rest + 2;
                     prev_text = s;
                     prev_size = next_size;
                     s = next + 1;
                 } else {
-                    put(next, next_size, steps::common_prefix(s, prev_text, std::min(next_size, prev_size)));
+                    put(next, next_size, Steps::common_prefix(s, prev_text, std::min(next_size, prev_size)));
                 }
             }
             return true;
@@ -138,10 +138,10 @@ struct encode_loop {
 
         const unsigned char* block = s;
         for (; end - block >= static_cast<std::ptrdiff_t>(isa::block); block += isa::block)
-            if (!code_block(block, steps::byte_mask(block, record_end))) goto done;
+            if (!code_block(block, Steps::byte_mask(block, record_end))) goto done;
         // The bytes past `end` in the last block are not to be coded here.
         if (block < end)
-            code_block(block, steps::byte_mask(block, record_end) & ((std::uint64_t{1} << (end - block)) - 1));
+            code_block(block, Steps::byte_mask(block, record_end) & ((std::uint64_t{1} << (end - block)) - 1));
 done:
         r.s = s;
         r.o = o;
@@ -156,7 +156,7 @@ done:
 // Everything an encoder keeps between calls: a few hundred bytes of heads
 // and held-back output, whatever the lines' lengths.
 struct encoder_state {
-    explicit encoder_state(isa::version v) noexcept
+    explicit encoder_state(isa::instruction_set v) noexcept
         : common(v), by_pointer(isa::pointers_for(v)), general(isa::entry_for<encode_loop<false>, loop_bounds>(v)),
           trimmed(isa::entry_for<encode_loop<true>, loop_bounds>(v)) {}
 
@@ -272,27 +272,27 @@ int encode_step(encoder_state& st, step::window& w, bool end) {
 }  // namespace
 
 encoder::encoder() noexcept { step::start<encoder_state>(state_, isa::widest()); }
-void encoder::reset() noexcept { step::start<encoder_state>(state_, step::state_in<step::common>(state_).version); }
+void encoder::reset() noexcept { step::start<encoder_state>(state_, step::state_in<step::common>(state_).set); }
 
 step_status encoder::encode(frontcode_out& out, frontcode_in& in, bool end) noexcept {
     return static_cast<step_status>(step::call(step::state_in<encoder_state>(state_), in, out, end, &encode_step));
 }
 
-void reset_encoder(encoder& coder, isa::version version) noexcept {
+void reset_encoder(encoder& coder, isa::instruction_set set) noexcept {
     // The state is all the encoder holds, at its start.
-    step::start<encoder_state>(reinterpret_cast<unsigned char*>(&coder), version);
+    step::start<encoder_state>(reinterpret_cast<unsigned char*>(&coder), set);
 }
 
-result encode_with(isa::version version, source& from, sink& to, buffers work) noexcept {
-    return code_stream<encoder_state>(version, from, to, work, 0, &encode_step);
+result encode_with(isa::instruction_set set, source& from, sink& to, buffers work) noexcept {
+    return code_stream<encoder_state>(set, from, to, work, 0, &encode_step);
 }
 
 result encode(source& from, sink& to, buffers work) noexcept {
     return encode_with(isa::widest(), from, to, work);
 }
 
-result encode_with(isa::version version, mapped_source& from, sink& to, buffers work) noexcept {
-    return code_stream<encoder_state>(version, from, to, work, 0, &encode_step);
+result encode_with(isa::instruction_set set, mapped_source& from, sink& to, buffers work) noexcept {
+    return code_stream<encoder_state>(set, from, to, work, 0, &encode_step);
 }
 
 result encode(mapped_source& from, sink& to, buffers work) noexcept {

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The compressor's internals that tests, fuzz targets and the benchmark
-// reach: encode and the step-wise encoder in a chosen version of the vector
-// steps. The public ones take the widest.
+// The encoder's internals that tests, fuzz targets and the benchmark
+// reach: encode and the step-wise encoder in a chosen instruction
+// set. The public ones take the widest.
 #pragma once
 
 #include <frontcode/codec.h>
 
-#include "isa/versions.h"
+#include "isa/instruction_sets.h"
 
 namespace frontcode {
 
-// The version must be one this processor runs (isa::can_run).
-result encode_with(isa::version version, source& from, sink& to, buffers work) noexcept;
-result encode_with(isa::version version, mapped_source& from, sink& to, buffers work) noexcept;
+// The instruction set must be one this processor runs (isa::can_run).
+result encode_with(isa::instruction_set set, source& from, sink& to, buffers work) noexcept;
+result encode_with(isa::instruction_set set, mapped_source& from, sink& to, buffers work) noexcept;
 
-// Starts a new stream in `e`, in the given version.
-void reset_encoder(encoder& e, isa::version version) noexcept;
+// Starts a new stream in `e`, in the given instruction set.
+void reset_encoder(encoder& e, isa::instruction_set set) noexcept;
 
 }  // namespace frontcode

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The AVX2 vector steps, 32 bytes a register, and the expander's head in
+// The AVX2 vector steps, 32 bytes a register, and the decoder's head in
 // four of them. Chosen at run time where the processor has AVX2: every
 // function here is compiled for it and must only be reached through code
 // that checked (runs()).
@@ -37,7 +37,7 @@ FRONTCODE_TARGET_AVX2 inline std::uint64_t byte_mask(const unsigned char* p, uns
     return equal32(p, spread) | equal32(p + 32, spread) << 32;
 }
 
-// As the portable version, 32 bytes a step: 32 readable bytes past limit.
+// As the portable steps, 32 bytes a step: 32 readable bytes past limit.
 // A limit within the first step, the usual case, takes no loop and no
 // branch on where the lines differ.
 FRONTCODE_TARGET_AVX2 inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b,
@@ -77,11 +77,11 @@ FRONTCODE_TARGET_AVX2 inline void copy_padded(unsigned char* dst, const unsigned
 // The previous line's first 128 bytes in four registers: a line shorter
 // than that is rebuilt by masked blends of those and of the input, so the
 // store of one line is never read back by the next.
-struct head_registers {
+struct head128 {
     static constexpr std::size_t width = 32;
     static constexpr std::size_t count = 4;
 
-    FRONTCODE_TARGET_AVX2 head_registers()
+    FRONTCODE_TARGET_AVX2 head128()
         : index0(_mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
                                   24, 25, 26, 27, 28, 29, 30, 31)),
           index1(_mm256_add_epi8(index0, _mm256_set1_epi8(32))),
@@ -141,7 +141,7 @@ struct steps {
         store32(dst, load32(src));
     }
     // Lines of every width up to 128 bytes keep their head in registers.
-    using head = head_registers;
+    using head = head128;
     static constexpr bool wide_head_in_registers = true;
     // Below how many bytes a line on average (its line feed included) a
     // buffer makes the next blend one register for the lines that fit it.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What every version of the vector steps shares: the block a line-feed mask
+// What every instruction set's vector steps share: the block a line-feed mask
 // covers, and the slack every buffer they touch ends with.
 #pragma once
 

@@ -29,7 +29,7 @@ struct steps : vector16_steps {
         return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quads, quads)), 0);
     }
 
-    // As the portable version, 16 bytes a step: 15 readable bytes past limit.
+    // As the portable steps, 16 bytes a step: 15 readable bytes past limit.
     static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
         for (std::size_t i = 0; i < limit; i += 16) {
             const uint8x16_t eq = vceqq_u8(vld1q_u8(a + i), vld1q_u8(b + i));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The portable vector steps: eight bytes at a time in a 64-bit word, on
-// either byte order. Every other version is tested against these.
+// either byte order. Every instruction set's steps, these too, are tested
+// against byte loops that state what each step means.
 #pragma once
 
 #include <algorithm>
@@ -71,8 +72,8 @@ struct steps {
     static void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
         portable::copy_padded(dst, src, n);
     }
-    // The expander keeps the previous line's head in its store: no
-    // registers hold it in this version.
+    // The decoder keeps the previous line's head in its store: no
+    // registers hold it in these steps.
     using head = void;
 };
 

@@ -31,7 +31,7 @@ struct steps : vector16_steps {
         return mask;
     }
 
-    // As the portable version, 32 bytes a step: 31 readable bytes past limit.
+    // As the portable steps, 32 bytes a step: 31 readable bytes past limit.
     static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
         for (std::size_t i = 0; i < limit; i += 32) {
             const unsigned lo = equal16(a + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What the 16-byte versions (SSE2, NEON) share: the expander's head in one
-// register, written with the compiler's vector types, and the steps that
+// What the 16-byte instruction sets (SSE2, NEON) share: the decoder's head in
+// one register, written with the compiler's vector types, and the steps that
 // are the same in both.
 #pragma once
 
@@ -40,7 +40,8 @@ struct vector16_head {
     vector head;
 };
 
-// The steps of a version with 16-byte registers that are not its own.
+// The steps of an instruction set with 16-byte registers that are not its
+// own.
 struct vector16_steps {
     // Two 16-byte moves a step, as the compiler makes of the portable copy.
     static void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {

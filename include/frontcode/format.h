@@ -36,7 +36,7 @@ namespace frontcode {
 // and never scan it for a line feed.
 //
 // A record whose same count exceeds the previous line's length (the
-// compressor never writes one) stands for the previous line itself; its rest
+// encoder never writes one) stands for the previous line itself; its rest
 // is read through to the line feed and dropped.
 
 using same_count = std::uint8_t;
@@ -46,8 +46,8 @@ constexpr std::size_t max_same = 255;
 
 constexpr unsigned char record_end = '\n';
 
-// How many leading bytes of the previous line either program keeps. The
-// compressor needs 256 to see that a line shares more than 255; the expander
+// How many leading bytes of the previous line either coder keeps. The
+// encoder needs 256 to see that a line shares more than 255; the decoder
 // never copies more than 255. No byte beyond these ever takes part in a count.
 constexpr std::size_t store_capacity = max_same + 1;
 

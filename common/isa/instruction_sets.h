@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The one list of the vector steps' versions this build has, and the choice
-// among them. Dispatch, tests, fuzz targets and the benchmark all read it.
+// The one list of the instruction sets this build has vector steps for, and
+// the choice among them. Dispatch, tests, fuzz targets and the benchmark all
+// read it.
 //
 // To add an instruction set: write its steps in a file of its own here, on
 // the pattern of sse2.h (runs() and the steps struct, which has an enter<Loop> of its own only
 // where the loops must be compiled for its instruction set, as in avx2.h), include it
-// below and add it to FRONTCODE_VERSIONS under the same condition. The
-// concepts below say what a steps struct must have; a version that lacks a
-// member, or names one wrongly, does not compile.
+// below and add it to FRONTCODE_INSTRUCTION_SETS under the same condition.
+// The concepts below say what a steps struct must have; an instruction set
+// whose steps lack a member, or name one wrongly, does not compile.
 #pragma once
 
 #include <cassert>
@@ -21,33 +22,33 @@
 #if defined(__SSE2__)
 #include "avx2.h"
 #include "sse2.h"
-#define FRONTCODE_X86_VERSIONS(X) X(sse2) X(avx2)
+#define FRONTCODE_X86_INSTRUCTION_SETS(X) X(sse2) X(avx2)
 #else
-#define FRONTCODE_X86_VERSIONS(X)
+#define FRONTCODE_X86_INSTRUCTION_SETS(X)
 #endif
 
 #if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #include "neon.h"
-#define FRONTCODE_ARM_VERSIONS(X) X(neon)
+#define FRONTCODE_ARM_INSTRUCTION_SETS(X) X(neon)
 #else
-#define FRONTCODE_ARM_VERSIONS(X)
+#define FRONTCODE_ARM_INSTRUCTION_SETS(X)
 #endif
 
-// X(name) for every version built here, the portable one first.
-#define FRONTCODE_VERSIONS(X) X(portable) FRONTCODE_X86_VERSIONS(X) FRONTCODE_ARM_VERSIONS(X)
+// X(name) for every instruction set built here, the portable one first.
+#define FRONTCODE_INSTRUCTION_SETS(X) X(portable) FRONTCODE_X86_INSTRUCTION_SETS(X) FRONTCODE_ARM_INSTRUCTION_SETS(X)
 
 namespace frontcode::isa {
 
-// What every version gives both coders' loops.
+// What every instruction set's steps give both coders' loops.
 template <class S>
 concept base_steps = requires(const unsigned char* p, unsigned char* d, unsigned char b, std::size_t n) {
     { S::byte_mask(p, b) } -> std::same_as<std::uint64_t>;
     { S::common_prefix(p, p, n) } -> std::same_as<std::size_t>;
     { S::copy_padded(d, p, n) } -> std::same_as<void>;
-    typename S::head;  // void where the expander keeps the previous head in its store
+    typename S::head;  // void where the decoder keeps the previous head in its store
 };
 
-// The expander's previous line's head in `count` registers of `width` bytes.
+// The decoder's previous line's head in `count` registers of `width` bytes.
 template <class H>
 concept head_registers = std::is_default_constructible_v<H> &&
     requires(H h, const H ch, const unsigned char* p, unsigned char* d, std::size_t n) {
@@ -58,7 +59,7 @@ concept head_registers = std::is_default_constructible_v<H> &&
         h.blend(n, p, n, d);
     };
 
-// The trimmed encoder loop's steps, where a version has them.
+// The trimmed encoder loop's steps, where an instruction set has them.
 template <class S>
 concept trimmed_steps = requires(const unsigned char* p, unsigned char* d) {
     { S::first_difference(p, p) } -> std::same_as<std::size_t>;
@@ -72,68 +73,71 @@ concept steps_set =
          { S::wide_head_in_registers } -> std::convertible_to<bool>;
          { S::narrow_below } -> std::convertible_to<std::uint64_t>;
      })) &&
-    // A version with first_difference must give the whole trimmed loop.
+    // Steps with first_difference must give the whole trimmed loop.
     (!requires(const unsigned char* p) { S::first_difference(p, p); } || trimmed_steps<S>);
 
 #define FRONTCODE_CHECK(name)                                                                             \
     static_assert(steps_set<name::steps>, #name ": its steps struct lacks a member the loops need");      \
     static_assert(std::is_same_v<decltype(&name::runs), bool (*)() noexcept>, #name ": runs() noexcept");
-FRONTCODE_VERSIONS(FRONTCODE_CHECK)
+FRONTCODE_INSTRUCTION_SETS(FRONTCODE_CHECK)
 #undef FRONTCODE_CHECK
 
 #define FRONTCODE_ENUM(name) name,
-enum class version { FRONTCODE_VERSIONS(FRONTCODE_ENUM) };
+enum class instruction_set { FRONTCODE_INSTRUCTION_SETS(FRONTCODE_ENUM) };
 #undef FRONTCODE_ENUM
 
-// A version by name, and whether this processor runs it.
-struct version_info {
-    version id;
+// An instruction set by name, and whether this processor runs it.
+struct instruction_set_info {
+    instruction_set id;
     const char* name;
     bool (*runs)() noexcept;
 };
 
-#define FRONTCODE_INFO(name) version_info{version::name, #name, &name::runs},
-inline constexpr version_info versions[] = {FRONTCODE_VERSIONS(FRONTCODE_INFO)};
+#define FRONTCODE_INFO(name) instruction_set_info{instruction_set::name, #name, &name::runs},
+inline constexpr instruction_set_info instruction_sets[] = {FRONTCODE_INSTRUCTION_SETS(FRONTCODE_INFO)};
 #undef FRONTCODE_INFO
 
-inline const char* name_of(version v) noexcept {
-    for (const version_info& info : versions)
+inline const char* name_of(instruction_set v) noexcept {
+    for (const instruction_set_info& info : instruction_sets)
         if (info.id == v) return info.name;
     return "?";
 }
 
-inline bool can_run(version v) noexcept {
-    for (const version_info& info : versions)
+inline bool can_run(instruction_set v) noexcept {
+    for (const instruction_set_info& info : instruction_sets)
         if (info.id == v) return info.runs();
     return false;
 }
 
-// The widest version this processor runs: the last of the list it can.
-inline version widest() noexcept {
-    version best = version::portable;
-    for (const version_info& info : versions)
+// The widest instruction set this processor runs: the last of the list it
+// can.
+inline instruction_set widest() noexcept {
+    instruction_set best = instruction_set::portable;
+    for (const instruction_set_info& info : instruction_sets)
         if (info.runs()) best = info.id;
     return best;
 }
 
-// The steps a slow path calls through pointers, so that it too runs the
-// chosen version: a line-feed mask per block, a compare per line.
+// The steps the encoder's line routine calls through pointers, so that its
+// compare per line runs the chosen instruction set; the tests call the
+// line-feed mask so too. The decoder's line routine copies with memcpy and
+// the portable steps.
 struct steps_by_pointer {
     std::uint64_t (*byte_mask)(const unsigned char*, unsigned char);
     std::size_t (*common_prefix)(const unsigned char*, const unsigned char*, std::size_t);
 };
 
-inline steps_by_pointer pointers_for(version v) noexcept {
+inline steps_by_pointer pointers_for(instruction_set v) noexcept {
     assert(can_run(v));
 #define FRONTCODE_POINTERS(name) \
-    if (v == version::name) return {&name::steps::byte_mask, &name::steps::common_prefix};
-    FRONTCODE_VERSIONS(FRONTCODE_POINTERS)
+    if (v == instruction_set::name) return {&name::steps::byte_mask, &name::steps::common_prefix};
+    FRONTCODE_INSTRUCTION_SETS(FRONTCODE_POINTERS)
 #undef FRONTCODE_POINTERS
     return {&portable::steps::byte_mask, &portable::steps::common_prefix};
 }
 
-// A loop written once over a version's steps (Loop::loop<steps>), compiled
-// once per version in a function of its own: the steps' own enter<Loop>
+// A loop written once over an instruction set's steps (Loop::loop<Steps>),
+// compiled once per instruction set in a function of its own: the steps' own enter<Loop>
 // where they have one (to compile it for their instruction set), else this.
 template <class Steps, class Loop, class... Args>
 void enter(Args&... args) {
@@ -149,14 +153,15 @@ auto entry_of() noexcept -> void (*)(Args&...) {
         return &isa::enter<Steps, Loop, Args...>;
 }
 
-// The entry of Loop in version v, which must be one this processor runs.
+// The entry of Loop in instruction set v, which must be one this processor
+// runs.
 // The loop's entry is the only indirect call.
 template <class Loop, class... Args>
-auto entry_for(version v) noexcept -> void (*)(Args&...) {
+auto entry_for(instruction_set v) noexcept -> void (*)(Args&...) {
     assert(can_run(v));
 #define FRONTCODE_ENTRY(name) \
-    if (v == version::name) return entry_of<name::steps, Loop, Args...>();
-    FRONTCODE_VERSIONS(FRONTCODE_ENTRY)
+    if (v == instruction_set::name) return entry_of<name::steps, Loop, Args...>();
+    FRONTCODE_INSTRUCTION_SETS(FRONTCODE_ENTRY)
 #undef FRONTCODE_ENTRY
     return entry_of<portable::steps, Loop, Args...>();
 }
