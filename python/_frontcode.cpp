@@ -77,8 +77,9 @@ void raise_same_count(unsigned long long line, PyObject* coded) {
 
 // Runs one coding call after another over `in` into `out`: until the input
 // is consumed and the coder wants more (room left over), DONE, an error, or
-// the output's limit. Returns the last status, or FRONTCODE_BAD_ARGUMENT
-// with an exception set.
+// the output's limit. At the end the coder may still owe bytes with all
+// input consumed (a long last line's line feed): it is called until DONE.
+// Returns the last status, or FRONTCODE_BAD_ARGUMENT with an exception set.
 template <class Handle>
 int code(int (*call)(Handle*, frontcode_out*, frontcode_in*, int), Handle* handle, frontcode_in& in, bool end,
          output& out) {
@@ -98,7 +99,7 @@ int code(int (*call)(Handle*, frontcode_out*, frontcode_in*, int), Handle* handl
         }
         out.used += static_cast<Py_ssize_t>(room.pos);
         if (status != FRONTCODE_MORE) return status;
-        if (in.pos == in.size && !out.full()) return status;  // it wants more input
+        if (!end && in.pos == in.size && !out.full()) return status;  // it wants more input
     }
 }
 

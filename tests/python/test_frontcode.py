@@ -129,6 +129,36 @@ def test_decoder_max_length_keeps_the_rest_for_later(max_length):
         assert bytes(out) == frontcode.decode(coded)
 
 
+# A last line without a line feed gets one however long it is: the coder
+# owes that byte after the last input byte is consumed.
+@pytest.mark.parametrize("length", [255, 256, 257, 258, 5000, 1 << 20])
+def test_a_long_last_line_gets_its_line_feed_from_every_call(length):
+    line = b"y" * length
+    coded = b"\0" + line + b"\n"
+    assert frontcode.encode(line) == coded
+    enc = frontcode.Encoder()
+    assert enc.encode(line) + enc.flush() == coded
+    assert frontcode.decode(coded[:-1]) == line + b"\n"
+    dec = frontcode.Decoder()
+    assert dec.decode(coded[:-1]) + dec.flush() == line + b"\n" and dec.eof
+    # Bounded: flush() without a bound gives all that remains at once; with
+    # one, eof stays false until the last byte is out.
+    dec = frontcode.Decoder()
+    out = dec.decode(coded[:-1], max_length=10)
+    assert len(out) <= 10
+    out += dec.flush()
+    assert out == line + b"\n" and dec.eof
+    dec = frontcode.Decoder()
+    out = dec.decode(coded[:-1], max_length=length)
+    while not dec.needs_input:
+        out += dec.decode(b"", max_length=length)
+    while not dec.eof:
+        part = dec.flush(max_length=7)
+        assert part and len(part) <= 7
+        out += part
+    assert out == line + b"\n"
+
+
 def test_the_end_is_the_callers():
     enc = frontcode.Encoder()
     enc.encode(b"a\n")
