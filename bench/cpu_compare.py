@@ -15,6 +15,13 @@ base, new, *data = sys.argv[1:]
 runs = int(os.environ.get("RUNS", "15"))
 
 
+def program_in(build, name):
+    """The program in a build folder; builds of commits from before the
+    programs moved to cli/ have it in a folder of its name."""
+    path = os.path.join(build, "cli", name)
+    return path if os.access(path, os.X_OK) else os.path.join(build, name, name)
+
+
 def cpu(program, path, piped):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     with open(path, "rb") as f, open(os.devnull, "wb") as null:
@@ -42,12 +49,12 @@ with tempfile.TemporaryDirectory() as work:
         name = os.path.basename(path)
         coded = os.path.join(work, name + ".fc")
         with open(path, "rb") as f, open(coded, "wb") as out:
-            subprocess.run([os.path.join(base, "cli/trunc")], stdin=f, stdout=out, check=True)
+            subprocess.run([program_in(base, "trunc")], stdin=f, stdout=out, check=True)
         for program, source in (("trunc", path), ("expand", coded)):
             for piped in (False, True):
                 b, n, ratios = [], [], []
                 for r in range(runs):
-                    pair = [os.path.join(base, program, program), os.path.join(new, program, program)]
+                    pair = [program_in(base, program), program_in(new, program)]
                     order = pair if r % 2 == 0 else pair[::-1]
                     t = {p: cpu(p, source, piped) for p in order}
                     b.append(t[pair[0]])
