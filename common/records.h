@@ -54,8 +54,8 @@ inline bool stands_for_previous(std::size_t same, std::size_t prev_size) { retur
 // buffered loop holds it in a local and brings the store's size up to date
 // only when it stops, so the store's own size may be stale here.
 template <class Steps = isa::portable::steps>
-inline std::size_t keep_head(line_store& prev, [[maybe_unused]] std::size_t prev_size, std::size_t same,
-                             const unsigned char* rest, std::size_t size) {
+FRONTCODE_INLINE inline std::size_t keep_head(line_store& prev, [[maybe_unused]] std::size_t prev_size,
+                                              std::size_t same, const unsigned char* rest, std::size_t size) {
     assert(same <= prev_size && prev_size <= store_capacity);
     const std::size_t keep = std::min(size, store_capacity - same);
     Steps::copy_padded(prev.text + same, rest, keep);

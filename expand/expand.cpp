@@ -28,7 +28,7 @@ constexpr std::size_t line_max = max_same + store_capacity + 1;
 // and the rest, and keeps the new line's head in the store: three copy
 // steps. Returns the length of the head kept.
 template <class Steps>
-inline std::size_t rebuild_through_store(line_store& prev, std::size_t prev_size, unsigned char* o,
+FRONTCODE_INLINE inline std::size_t rebuild_through_store(line_store& prev, std::size_t prev_size, unsigned char* o,
                                          const unsigned char* rest, std::size_t same, std::size_t size) {
     Steps::copy_padded(o, prev.text, same);
     Steps::copy_padded(o + same, rest, size);
@@ -40,8 +40,8 @@ inline std::size_t rebuild_through_store(line_store& prev, std::size_t prev_size
 template <class Steps>
 struct head_in_store {
     explicit head_in_store(line_store& store) : prev(store) {}
-    std::size_t rebuild(unsigned char* o, const unsigned char* rest, std::size_t same, std::size_t size,
-                        std::size_t prev_size) {
+    FRONTCODE_INLINE std::size_t rebuild(unsigned char* o, const unsigned char* rest, std::size_t same,
+                                         std::size_t size, std::size_t prev_size) {
         return rebuild_through_store<Steps>(prev, prev_size, o, rest, same, size);
     }
     void keep() {}
@@ -88,10 +88,10 @@ struct head_in_registers {
     // once a block.
     static constexpr bool many_per_block = mode == head_width::narrow;
 
-    explicit head_in_registers(line_store& store) : prev(store) { regs.load(prev.text); }
+    FRONTCODE_INLINE explicit head_in_registers(line_store& store) : prev(store) { regs.load(prev.text); }
 
-    std::size_t rebuild(unsigned char* o, const unsigned char* rest, std::size_t same, std::size_t size,
-                        std::size_t prev_size) {
+    FRONTCODE_INLINE std::size_t rebuild(unsigned char* o, const unsigned char* rest, std::size_t same,
+                                         std::size_t size, std::size_t prev_size) {
         const std::size_t length = same + size;
         // Byte i of the line is the head's below `same` and the input's from
         // rest - same on, which puts the line feed in too. The input there
@@ -126,7 +126,7 @@ struct head_in_registers {
     }
 
     // Puts the head back in the store, for the line routine.
-    void keep() { regs.store(prev.text); }
+    FRONTCODE_INLINE void keep() { regs.store(prev.text); }
 
     registers regs;  // first: registers are the most aligned
     line_store& prev;
@@ -224,7 +224,7 @@ struct decode_loop {
             // Rebuilds the block's lines; false at one left to the line
             // routine. Room for all of them is made sure of once, where it
             // can be; near the output's end, line by line.
-            const auto lines = [&]<bool check_room>() {
+            const auto lines = [&]<bool check_room>() FRONTCODE_INLINE {
                 for (; ends != 0; ends &= ends - 1) {
                     const unsigned char* const lf = block + isa::bit_index(ends);
                     const unsigned char* const rest = s + 1;

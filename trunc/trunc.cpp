@@ -89,7 +89,7 @@ struct encode_loop {
 
         // Writes the record of the line from s to lf, which shares `same`
         // bytes with the previous line, and moves on to the next line.
-        const auto put = [&](const unsigned char* lf, std::size_t size, std::size_t same) {
+        const auto put = [&](const unsigned char* lf, std::size_t size, std::size_t same) FRONTCODE_INLINE {
             const std::size_t rest = size - same;
             o[0] = static_cast<same_count>(same);
             Steps::copy_padded(o + 1, s + same, rest + 1);  // the line feed too
@@ -101,7 +101,7 @@ struct encode_loop {
 
         // Codes the lines that end in the block at `block`, whose line feeds
         // are `lfs`; false if the first of them is left to the line routine.
-        const auto code_block = [&](const unsigned char* block, std::uint64_t lfs) {
+        const auto code_block = [&](const unsigned char* block, std::uint64_t lfs) FRONTCODE_INLINE {
             // A line already longer than store_capacity is left to the line
             // routine without scanning on for its end.
             if (lfs == 0) return block + isa::block - s <= static_cast<std::ptrdiff_t>(store_capacity);

@@ -25,6 +25,17 @@ static_assert(slack >= block, "a line-feed mask reads a whole block past its sta
 constexpr std::size_t copy_step = 32;
 static_assert(copy_step <= slack, "a padded copy stays within the slack");
 
+// What a loop calls between its entry and the steps (its lambdas, a head's
+// rebuild) must be inlined into the entry, the one function compiled for the
+// version's instruction set: only there can the steps be inlined in turn.
+// GCC's flatten on the entry does it all; clang's reaches only the calls
+// written in the entry itself, so these are marked for clang.
+#if defined(__clang__)
+#define FRONTCODE_INLINE __attribute__((always_inline))
+#else
+#define FRONTCODE_INLINE
+#endif
+
 // The index of the lowest set bit of a mask (not 0), as an unsigned count,
 // so that it needs no sign extension on its way into an address.
 inline std::size_t bit_index(std::uint64_t mask) {
