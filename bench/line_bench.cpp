@@ -3,17 +3,21 @@
 // file read into memory, coded or restored into /dev/null, so that only the
 // line routines and the byte layer are timed.
 // The step-wise encoder and decoder are timed as a caller drives them, in
-// 256 KiB pieces, beside encode and decode.
+// 256 KiB pieces, beside encode and decode; the decoded size of a coded
+// file beside decoding it in memory at once, into a buffer of that size.
 // Usage: line_bench [benchmark flags] FILE...   (bench/run --instruction-sets runs it)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "bounds.h"
 #include "harness.h"
 #include "reference.h"
 
@@ -76,6 +80,24 @@ void run_steps(benchmark::State& state, const std::string& input, Call call) {
     close(null_fd);
 }
 
+// The decoded size in one instruction set, and the one-call decoding it sizes.
+void run_decoded_size(benchmark::State& state, const std::string& coded, harness::instruction_set v) {
+    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(coded.data()), coded.size());
+    for (auto _ : state) benchmark::DoNotOptimize(frontcode::decoded_size_with(v, bytes, SIZE_MAX));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * coded.size()));
+}
+
+void run_decode_buffer(benchmark::State& state, const std::string& coded) {
+    std::vector<unsigned char> lines(frontcode_decoded_size(coded.data(), coded.size()));
+    for (auto _ : state) {
+        std::size_t written = 0;
+        if (frontcode_decode_buffer(lines.data(), lines.size(), &written, coded.data(), coded.size()) != FRONTCODE_DONE)
+            state.SkipWithError("the decoding failed");
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * coded.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,7 +121,11 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("expand/" + at).c_str(), run, coded.back(), v, true)
                 ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("decoded-size/" + at).c_str(), run_decoded_size, coded.back(), v)
+                ->Unit(benchmark::kMillisecond);
         }
+        benchmark::RegisterBenchmark(("decode-buffer/" + set).c_str(), run_decode_buffer, coded.back())
+            ->Unit(benchmark::kMillisecond);
         // The widest instruction set through the step-wise API, beside encode and decode.
         benchmark::RegisterBenchmark(("trunc-steps/" + set).c_str(), [&p = plain.back()](benchmark::State& st) {
             run_steps<frontcode::encoder>(st, p, &frontcode::encoder::encode);

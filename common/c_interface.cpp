@@ -2,6 +2,7 @@
 // The C interface: the C++ step-wise encoder and decoder behind opaque
 // handles, and one-call codings over them. Nothing here throws or aborts; a
 // null handle is a bad argument.
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -107,6 +108,10 @@ unsigned long long frontcode_decoder_produced(const frontcode_decoder* decoder) 
 
 size_t frontcode_encode_bound(size_t size) { return frontcode::encode_bound(size); }
 size_t frontcode_decode_bound(size_t size) { return frontcode::decode_bound(size); }
+size_t frontcode_decoded_size(const void* src, size_t src_size) {
+    if (src == nullptr && src_size != 0) return SIZE_MAX;
+    return frontcode::decoded_size({static_cast<const unsigned char*>(src), src_size});
+}
 
 int frontcode_encode_buffer(void* dst, size_t dst_size, size_t* written, const void* src, size_t src_size) {
     return code_buffer<frontcode_encoder>(dst, dst_size, written, src, src_size);

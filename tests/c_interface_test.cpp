@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The C interface as a C caller meets it: one-call codings against the
-// model, output bounds that are exact at their extremes, null handles and
-// null buffers, what a call after the end does, and the status texts.
+// model, output bounds that are exact at their extremes, the exact decoded
+// size, null handles and null buffers, what a call after the end does, and
+// the status texts.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 #include <frontcode/c.h>
 
+#include "bounds.h"
+#include "each_instruction_set.h"
 #include "reference.h"
 #include "streams.h"
 
@@ -117,6 +120,67 @@ TEST(CInterface, BoundsAreReachedAndNeverPassed) {
     // and a little more does not.
     EXPECT_EQ(frontcode_decode_bound(SIZE_MAX / 128), SIZE_MAX / 128 / 2 * 256 - 32511);
     EXPECT_EQ(frontcode_decode_bound(SIZE_MAX / 128 + 512), SIZE_MAX);
+}
+
+class DecodedSize : public harness::each_instruction_set {};
+FRONTCODE_FOR_EACH_INSTRUCTION_SET(DecodedSize);
+
+// Coded streams with every way a record may end or stand for a line, at
+// lengths around a block's, then random bytes and coded streams.
+std::vector<std::string> awkward_streams() {
+    std::vector<std::string> all = {
+        "", "\0"s, "\0a"s, "\x07"s, "\0car\n\3t\n\2t\n\0dog\n"s,
+        "\0ab\n\5xyz\n"s,   // a count beyond the previous line stands for it
+        "\5xyz\n\1q\n"s,    // the empty line before the first
+        "\0ab\n\5xyz"s,     // so does one cut short by the end
+        "\0ab\n\1"s,        // a count alone at the end stands for nothing
+        "\0ab\n\2\n"s,      // an empty rest
+        "\n\n\n\n"s,        // counts of 10 and line feeds
+        "\0"s + std::string(12, 'x') + "\n\n\ny\n",  // a count of 10 that shares
+        "\0"s + std::string(300, 'x') + "\n\xff" + std::string(70, 'y'),  // a long line, one sharing 255 of it
+        "\0"s + std::string(300, 'x') + "\n\x01\n\xff" + std::string(400, 'y') + "\n",  // one beyond a short line
+        "\0"s + std::string(200000, 'l'),  // one line across many blocks, no line feed
+    };
+    for (std::size_t n : {62, 63, 64, 65, 127, 128, 129, 191, 192, 193}) {
+        all.push_back(std::string(n, '\n'));
+        all.push_back("\0"s + std::string(n - 2, 'a') + "\n");
+        all.push_back("\0"s + std::string(n - 1, 'a'));
+    }
+    for (std::uint32_t seed = 0; seed < 200; ++seed) {
+        std::mt19937 rng(seed);
+        all.push_back(streams::random_coded(rng, 1 + seed * 5));
+        all.push_back(reference::encode(streams::generate(seed, 3000)).bytes);
+    }
+    return all;
+}
+
+// The size is what decode_buffer writes, and a buffer of it takes the
+// stream whole, one byte less does not. Each stream is read from memory
+// of its exact size, so that a read past it shows under the sanitizers.
+TEST_P(DecodedSize, IsWhatDecodeBufferWrites) {
+    for (const std::string& stream : awkward_streams()) {
+        const std::vector<unsigned char> bytes(stream.begin(), stream.end());
+        const std::size_t expected = reference::decode(stream).size();
+        const std::size_t size = frontcode::decoded_size_with(GetParam(), bytes, SIZE_MAX);
+        ASSERT_EQ(size, expected) << "stream of " << stream.size() << " bytes: " << testing::PrintToString(stream.substr(0, 40));
+        const coded d = code_buffer(frontcode_decode_buffer, stream, size);
+        ASSERT_EQ(d.status, FRONTCODE_DONE);
+        ASSERT_EQ(d.bytes.size(), size);
+        if (size != 0) {
+            ASSERT_EQ(code_buffer(frontcode_decode_buffer, stream, size - 1).status, FRONTCODE_OUTPUT_FULL);
+        }
+        // Past a ceiling it is SIZE_MAX, as past a size_t.
+        ASSERT_EQ(frontcode::decoded_size_with(GetParam(), bytes, size), size);
+        if (size != 0) {
+            ASSERT_EQ(frontcode::decoded_size_with(GetParam(), bytes, size - 1), SIZE_MAX);
+        }
+    }
+}
+
+TEST(CInterface, DecodedSizeOfNothingAndOfNull) {
+    EXPECT_EQ(frontcode_decoded_size("\0car\n\3t\n\2t\n\0dog", 15), 17u);
+    EXPECT_EQ(frontcode_decoded_size(nullptr, 0), 0u);
+    EXPECT_EQ(frontcode_decoded_size(nullptr, 4), SIZE_MAX);
 }
 
 TEST(CInterface, NullHandlesAndNullBuffers) {

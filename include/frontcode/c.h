@@ -111,6 +111,13 @@ FRONTCODE_API unsigned long long frontcode_decoder_produced(const frontcode_deco
 FRONTCODE_API size_t frontcode_encode_bound(size_t size);
 FRONTCODE_API size_t frontcode_decode_bound(size_t size);
 
+/* The exact number of bytes frontcode_decode_buffer writes for all of
+ * src[0] to src[src_size - 1], as one whole stream: a buffer of that size
+ * takes it whole. One pass over the input, faster than decoding it, writing
+ * nothing. SIZE_MAX where the size does not fit a size_t, and for a null
+ * src with a size; 0 for no input. */
+FRONTCODE_API size_t frontcode_decoded_size(const void *src, size_t src_size);
+
 /* Codes all of src[0] to src[src_size - 1] as one whole stream into dst, in
  * one call, with a coder of its own. Returns FRONTCODE_DONE,
  * FRONTCODE_SAME_COUNT_EXCEEDED (encoding only), FRONTCODE_OUTPUT_FULL or

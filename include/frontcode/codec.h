@@ -84,6 +84,10 @@ public:
 // frontcode_decode_bound; SIZE_MAX where that does not fit a size_t).
 FRONTCODE_API std::size_t encode_bound(std::size_t size) noexcept;
 FRONTCODE_API std::size_t decode_bound(std::size_t size) noexcept;
+// The exact number of bytes the whole coded stream `coded` decodes to, as
+// frontcode_decoded_size: in one pass, with no output; SIZE_MAX where that
+// does not fit a size_t.
+FRONTCODE_API std::size_t decoded_size(std::span<const unsigned char> coded) noexcept;
 
 // ---- Whole runs from a source to a sink -------------------------------------
 

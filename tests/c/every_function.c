@@ -27,6 +27,7 @@ int main(void) {
     check(strcmp(frontcode_version(), FRONTCODE_VERSION_STRING) == 0, "frontcode_version");
     check(strcmp(frontcode_status_text(FRONTCODE_DONE), "done") == 0, "frontcode_status_text");
     check(frontcode_encode_bound(4) == 9 && frontcode_decode_bound(1) == 0, "the bounds");
+    check(frontcode_decoded_size(coded, coded_size) == sizeof plain - 1, "frontcode_decoded_size");
 
     check(frontcode_encode_buffer(room, sizeof room, &written, plain, sizeof plain - 1) == FRONTCODE_DONE &&
               written == coded_size && memcmp(room, coded, coded_size) == 0,
