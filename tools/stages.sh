@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # Sourced by tools/test and tools/platforms: running a build as a quiet
-# stage that prints one line, and its whole output only when it fails.
+# stage that prints a line when it starts, naming what it runs, and one
+# when it ends, and its whole output only when it fails.
 
 jobs=$(nproc)
 stage_logs=$(mktemp -d)
@@ -11,6 +12,7 @@ trap 'rm -rf "$stage_logs"' EXIT
 stage() {
     local name=$1 start=$SECONDS log=$stage_logs/log
     shift
+    printf '%-28s ... %s (at %s)\n' "$name" "$*" "$(date +%T)"
     if "$@" >"$log" 2>&1; then
         printf '%-28s ok  %4ds\n' "$name" $((SECONDS - start))
         # What the stage counted or checked, a line each.
