@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 namespace cli {
-namespace {
 
 // Writes the parts as one message with a single write, so that messages of
 // programs sharing one standard error never interleave.
@@ -29,6 +28,8 @@ void say(std::initializer_list<std::string_view> parts) {
     // Nothing useful can be done if standard error itself fails.
     (void)err.write({reinterpret_cast<const unsigned char*>(text), used});
 }
+
+namespace {
 
 int fail_on(std::string_view what, int error) {
     say({what, ": ", std::strerror(error), ", aborted"});

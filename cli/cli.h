@@ -3,6 +3,9 @@
 // itself, print the messages, and choose the exit status.
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+
 #include <frontcode/codec.h>
 
 namespace cli {
@@ -11,5 +14,9 @@ namespace cli {
 // (`mapped` where standard input is a regular file), writes the message of
 // a failure, and returns the exit status.
 int run(frontcode::codec code, frontcode::mapped_codec mapped);
+
+// Writes the parts as one message on standard error, in one write (cut at
+// 512 bytes), with no line feed.
+void say(std::initializer_list<std::string_view> parts);
 
 }  // namespace cli

@@ -72,4 +72,21 @@ inline std::string decode(std::string_view coded_bytes) {
     return out;
 }
 
+// The lines a prefix lookup gives, each with its line feed: from the first
+// line not below the prefix, those that begin with it; in a sorted stream,
+// every line that begins with it.
+inline std::string look(std::string_view coded_bytes, std::string_view prefix) {
+    std::string out;
+    bool found = false;
+    for (const std::string& line : split_lines(decode(coded_bytes))) {
+        if (line.starts_with(prefix)) {
+            out += line + '\n';
+            found = true;
+        } else if (found || std::string_view(line) > prefix) {
+            break;
+        }
+    }
+    return out;
+}
+
 }  // namespace reference

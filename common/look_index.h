@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// What the lookup and the index share inside the library: the index made
+// in two parts, so that a mapped file's pass (which a fault may cut short)
+// fills strings its caller owns, and a whole file's mapping.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include <sys/mman.h>
+
+#include <frontcode/look.h>
+
+namespace frontcode {
+
+// The entries and keys of coded's index, appended.
+void index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys);
+// The index itself: the header, then the parts.
+void index_join(std::span<const unsigned char> coded, file_time time, const std::string& entries,
+                const std::string& keys, std::string& index);
+
+// A regular file mapped whole, read-only; only the pages touched are read.
+struct mapping {
+    void* at = MAP_FAILED;
+    std::size_t size = 0;
+    mapping(int fd, std::size_t bytes) noexcept : size(bytes) {
+        if (bytes != 0) at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    }
+    ~mapping() {
+        if (at != MAP_FAILED) munmap(at, size);
+    }
+    mapping(const mapping&) = delete;
+    mapping& operator=(const mapping&) = delete;
+    bool failed() const noexcept { return size != 0 && at == MAP_FAILED; }
+    std::span<const unsigned char> bytes() const noexcept {
+        return at == MAP_FAILED ? std::span<const unsigned char>{} : std::span{static_cast<const unsigned char*>(at), size};
+    }
+};
+
+}  // namespace frontcode

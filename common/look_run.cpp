@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+// Whole lookups and index making over memory and descriptors: a regular
+// file is mapped whole (only the pages a lookup touches are read) and
+// looked through under the guard that turns a file cut short into EIO.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <frontcode/look.h>
+
+#include "look_index.h"
+#include "mapped.h"
+
+namespace frontcode {
+namespace {
+
+constexpr std::size_t output_size = std::size_t{64} << 10;
+constexpr std::size_t input_size = std::size_t{256} << 10;
+// An index larger than this share of its file (1 %, with room for the
+// header) is not one that fc-index made.
+constexpr std::uint64_t largest_index(std::uint64_t coded) { return coded / 50 + 4096; }
+
+// A lookup over bytes that stand whole in memory.
+struct whole_job {
+    std::span<const unsigned char> coded, index;
+    const file_time* time;
+    std::span<const unsigned char> prefix;
+    sink* out;
+    unsigned char* buffer;
+    look_result result;
+
+    static void run(void* context) noexcept {
+        auto& job = *static_cast<whole_job*>(context);
+        looker seeker(job.prefix);
+        std::size_t from = 0;
+        restart_point point;
+        if (!job.index.empty() && find_restart(job.coded, job.time, job.index, job.prefix, point)) {
+            job.result.indexed = true;
+            from = static_cast<std::size_t>(point.offset);
+            if (from != 0) seeker.resume(point.head, point.length);
+        }
+        frontcode_in in{job.coded.data() + from, job.coded.size() - from, 0};
+        frontcode_out out{job.buffer, output_size, 0};
+        for (;;) {
+            const step_status status = seeker.look(out, in, true);
+            if (out.pos == out.size || status == step_status::done) {
+                if (const int error = out.pos != 0 ? job.out->write({job.buffer, out.pos}) : 0; error != 0) {
+                    job.result.code = status::write_error;
+                    job.result.error = error;
+                    break;
+                }
+                out.pos = 0;
+            }
+            if (status == step_status::done) break;
+        }
+        job.result.found = seeker.found();
+    }
+};
+
+look_result failed(status code, int error) {
+    look_result r;
+    r.code = code;
+    r.error = error;
+    return r;
+}
+
+struct buffer {
+    unsigned char* bytes;
+    explicit buffer(std::size_t size) noexcept
+        : bytes(size != 0 ? static_cast<unsigned char*>(std::malloc(size)) : nullptr) {}
+    ~buffer() { std::free(bytes); }
+    buffer(const buffer&) = delete;
+    buffer& operator=(const buffer&) = delete;
+};
+
+// Reads all of a small regular file into memory at its start; false if it
+// is none, too large, or unreadable.
+bool read_index(int fd, std::uint64_t most, buffer& into, std::size_t& size) noexcept {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<std::uint64_t>(st.st_size) > most)
+        return false;
+    size = static_cast<std::size_t>(st.st_size);
+    into.bytes = static_cast<unsigned char*>(std::malloc(size));
+    if (into.bytes == nullptr) return false;
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, into.bytes + got, size - got, static_cast<off_t>(got));
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Through read(2), for pipes and the like: no index.
+look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out) noexcept {
+    buffer work(input_size + output_size);
+    if (work.bytes == nullptr) return failed(status::read_error, ENOMEM);
+    unsigned char* const input = work.bytes;
+    unsigned char* const output = work.bytes + input_size;
+    looker seeker(prefix);
+    fd_source from(fd);
+    frontcode_out o{output, output_size, 0};
+    bool end = false;
+    for (;;) {
+        int error = 0;
+        const std::size_t n = from.read({input, input_size}, error);
+        if (error != 0) return failed(status::read_error, error);
+        end = n == 0;
+        frontcode_in in{input, n, 0};
+        step_status step;
+        do {
+            step = seeker.look(o, in, end);
+            if (o.pos == o.size || step == step_status::done || (in.pos == in.size && o.pos != 0)) {
+                if (const int e = o.pos != 0 ? out.write({output, o.pos}) : 0; e != 0)
+                    return failed(status::write_error, e);
+                o.pos = 0;
+            }
+        } while (step == step_status::more && (in.pos < in.size || end));
+        if (step == step_status::done) {
+            look_result r;
+            r.found = seeker.found();
+            return r;
+        }
+    }
+}
+
+}  // namespace
+
+look_result look(std::span<const unsigned char> coded, std::span<const unsigned char> index, const file_time* time,
+                 std::span<const unsigned char> prefix, sink& out) noexcept {
+    buffer output(output_size);
+    if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
+    whole_job job{coded, index, time, prefix, &out, output.bytes, {}};
+    whole_job::run(&job);
+    return job.result;
+}
+
+look_result look(int fd, int index_fd, std::span<const unsigned char> prefix, sink& out) noexcept {
+    struct stat st;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return look_stream(fd, prefix, out);
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    if (size > SIZE_MAX) return look_stream(fd, prefix, out);
+    const mapping file(fd, static_cast<std::size_t>(size));
+    if (file.failed()) return look_stream(fd, prefix, out);
+    const std::span<const unsigned char> coded = file.bytes().subspan(std::min<std::size_t>(size, at));
+    buffer index(0);
+    std::size_t index_size = 0;
+    const bool with_index = at == 0 && read_index(index_fd, largest_index(size), index, index_size);
+    const file_time time{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    buffer output(output_size);
+    if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
+    whole_job job{coded, with_index ? std::span<const unsigned char>{index.bytes, index_size}
+                                    : std::span<const unsigned char>{},
+                  &time, prefix, &out, output.bytes, {}};
+    const std::span<const unsigned char> pages = file.bytes();
+    bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
+    if (!guarded(guard, &whole_job::run, &job)) return failed(status::read_error, EIO);
+    return job.result;
+}
+
+}  // namespace frontcode

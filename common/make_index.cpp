@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// Making the index of a coded file: one pass that follows each line's first
+// bytes as the decoder does, and an entry at the first record of every
+// index_stride bytes.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <frontcode/look.h>
+
+#include "index_format.h"
+#include "look_index.h"
+#include "mapped.h"
+#include "records.h"
+
+namespace frontcode {
+
+using namespace index_format;
+
+void index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys) {
+    unsigned char head[store_capacity];
+    std::uint64_t length = 0, lines = 0;
+    const unsigned char* const data = coded.data();
+    const std::size_t size = coded.size();
+    std::size_t at = 0, next = index_stride;
+    while (at < size) {
+        if (at >= next) {
+            unsigned char e[index_entry_size];
+            const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
+            put64(e, at);
+            put64(e + 8, lines);
+            put64(e + 16, length);
+            put64(e + 24, keys.size());
+            put64(e + 32, entry_check(e, {head, kept}, coded, at));
+            entries.append(reinterpret_cast<const char*>(e), sizeof e);
+            keys.append(reinterpret_cast<const char*>(head), kept);
+            next = (at / index_stride + 1) * index_stride;
+        }
+        const unsigned char count = data[at];
+        const auto* lf = static_cast<const unsigned char*>(std::memchr(data + at + 1, record_end, size - at - 1));
+        const std::size_t rest = (lf != nullptr ? static_cast<std::size_t>(lf - data) : size) - at - 1;
+        if (lf == nullptr && rest == 0) break;  // a count alone at the end: no line
+        if (!stands_for_previous(count, static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity)))) {
+            std::memcpy(head + count, data + at + 1, std::min(rest, store_capacity - count));
+            length = count + std::uint64_t{rest};
+        }
+        ++lines;
+        at += rest + 2;
+    }
+}
+
+void index_join(std::span<const unsigned char> coded, file_time time, const std::string& entries,
+                const std::string& keys, std::string& index) {
+    const std::size_t size = coded.size();
+    unsigned char h[index_header_size] = {};
+    std::memcpy(h, magic, sizeof magic);
+    put32(h + 8, version);
+    put32(h + 12, index_stride);
+    put64(h + 16, size);
+    put64(h + 24, static_cast<std::uint64_t>(time.seconds));
+    put32(h + 32, time.nanoseconds);
+    put64(h + 40, entries.size() / index_entry_size);
+    put64(h + 48, keys.size());
+    put64(h + 56, header_check(h, coded));
+    index.append(reinterpret_cast<const char*>(h), sizeof h);
+    index += entries;
+    index += keys;
+}
+
+void make_index(std::span<const unsigned char> coded, file_time time, std::string& index) {
+    std::string entries, keys;
+    index_parts(coded, entries, keys);
+    index_join(coded, time, entries, keys, index);
+}
+
+namespace {
+
+struct index_job {
+    std::span<const unsigned char> coded;
+    std::string* entries;
+    std::string* keys;
+    bool out_of_memory = false;
+
+    static void run(void* context) noexcept {
+        auto& job = *static_cast<index_job*>(context);
+        try {
+            index_parts(job.coded, *job.entries, *job.keys);
+        } catch (const std::bad_alloc&) {
+            job.out_of_memory = true;
+        }
+    }
+};
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+result make_index(int fd, std::string& index) {
+    result r;
+    struct stat before, after;
+    if (fstat(fd, &before) != 0) return {status::read_error, 0, 0, 0, errno};
+    if (!S_ISREG(before.st_mode)) return {status::read_error, 0, 0, 0, ESPIPE};
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(before.st_size, 0));
+    if (size > SIZE_MAX) return {status::read_error, 0, 0, 0, EFBIG};
+    const mapping file(fd, static_cast<std::size_t>(size));
+    if (file.failed()) return {status::read_error, 0, 0, 0, errno};
+    std::string entries, keys;
+    index_job job{file.bytes(), &entries, &keys};
+    const std::span<const unsigned char> pages = file.bytes();
+    bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
+    if (!guarded(guard, &index_job::run, &job)) return {status::read_error, 0, 0, 0, EIO};
+    if (job.out_of_memory) throw std::bad_alloc();
+    // A file written while it was read gives an index of no state it had.
+    if (fstat(fd, &after) != 0) return {status::read_error, 0, 0, 0, errno};
+    if (!same_file_state(before, after)) return {status::read_error, 0, 0, 0, EAGAIN};
+    guard = {{}, pages.data(), pages.data() + pages.size()};
+    struct join_job {
+        std::span<const unsigned char> coded;
+        file_time time;
+        std::string* entries, *keys, *index;
+        bool out_of_memory = false;
+        static void run(void* context) noexcept {
+            auto& job = *static_cast<join_job*>(context);
+            try {
+                index_join(job.coded, job.time, *job.entries, *job.keys, *job.index);
+            } catch (const std::bad_alloc&) {
+                job.out_of_memory = true;
+            }
+        }
+    } join{file.bytes(), {before.st_mtim.tv_sec, static_cast<std::uint32_t>(before.st_mtim.tv_nsec)}, &entries, &keys,
+           &index};
+    if (!guarded(guard, &join_job::run, &join)) return {status::read_error, 0, 0, 0, EIO};
+    if (join.out_of_memory) throw std::bad_alloc();
+    return r;
+}
+
+}  // namespace frontcode

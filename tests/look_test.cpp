@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: MIT
+// Prefix lookups against the model: step-wise in pieces of every size,
+// whole, with and without an index, and an index that no longer describes
+// its file (changed, damaged) refused while the answer stays right.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <frontcode/look.h>
+
+#include "reference.h"
+#include "streams.h"
+
+namespace {
+
+using bytes = std::span<const unsigned char>;
+
+bytes as_bytes(std::string_view s) { return {reinterpret_cast<const unsigned char*>(s.data()), s.size()}; }
+
+std::string coded_of(const std::vector<std::string>& lines) {
+    const reference::coded c = reference::encode(streams::join(lines, true));
+    EXPECT_FALSE(c.aborted);
+    return c.bytes;
+}
+
+// The step-wise looker with input in pieces of `piece` bytes and `room`
+// bytes of output room per call.
+std::string look_in_pieces(std::string_view coded, std::string_view prefix, std::size_t piece, std::size_t room) {
+    frontcode::looker seeker(prefix);
+    std::string out;
+    std::vector<unsigned char> buffer(room);
+    std::size_t given = 0;
+    for (int calls = 0; calls < 10000000; ++calls) {
+        const std::size_t size = std::min(coded.size() - given, piece);
+        frontcode_in in{coded.data() + given, size, 0};
+        const bool end = given + size == coded.size();
+        frontcode_out o{buffer.data(), room, 0};
+        const frontcode::step_status status = seeker.look(o, in, end);
+        EXPECT_NE(status, frontcode::step_status::bad_argument);
+        out.append(reinterpret_cast<const char*>(buffer.data()), o.pos);
+        given += in.pos;
+        if (status == frontcode::step_status::done) {
+            EXPECT_TRUE(seeker.over());
+            EXPECT_EQ(seeker.found(), static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')));
+            return out;
+        }
+    }
+    ADD_FAILURE() << "no end";
+    return out;
+}
+
+frontcode::look_result look_whole(std::string_view coded, std::string_view index, std::string_view prefix,
+                                  std::string& out) {
+    frontcode::string_sink sink(out);
+    return frontcode::look(as_bytes(coded), as_bytes(index), nullptr, as_bytes(prefix), sink);
+}
+
+std::string index_of(std::string_view coded) {
+    std::string index;
+    frontcode::make_index(as_bytes(coded), {}, index);
+    return index;
+}
+
+// Every way of looking gives the model's lines.
+void expect_lookups(std::string_view coded, std::string_view prefix, std::string_view index = {}) {
+    const std::string expected = reference::look(coded, prefix);
+    SCOPED_TRACE("prefix \"" + std::string(prefix) + "\"");
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{300}, coded.size() + 1})
+        for (const std::size_t room : {std::size_t{1}, std::size_t{3}, std::size_t{4096}})
+            ASSERT_EQ(look_in_pieces(coded, prefix, piece, room), expected) << piece << " " << room;
+    std::string out;
+    const frontcode::look_result r = look_whole(coded, index, prefix, out);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(r.found, static_cast<std::uint64_t>(std::count(expected.begin(), expected.end(), '\n')));
+}
+
+struct lines_case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> prefixes;
+};
+
+std::vector<lines_case> cases() {
+    const std::string shared(255, 'k');
+    return {
+        {"empty input", {}, {"", "a"}},
+        {"one line", {"abc"}, {"", "a", "abc", "abcd", "b", "0"}},
+        {"empty lines", {"", "", "a", ""}, {"", "a", "b"}},  // not sorted at the end: the model's rule
+        {"worked example", {"car", "cart", "cat", "dog"}, {"c", "ca", "car", "cart", "carts", "cb", "d", "dog", "e", "a"}},
+        {"duplicates", {"a", "b", "b", "b", "bb", "c"}, {"b", "bb", "a", "c", "ba"}},
+        {"NUL and CR", {std::string("a\0b", 3), std::string("a\0c\r", 4), "a\r", "a\rb"},
+         {std::string("a\0", 2), std::string("a\0c\r", 4), "a\r", "a", std::string("\0", 1)}},
+        {"high bytes", {"a\x7f", "a\x80", "a\xff", "\xff"}, {"a\x80", "a\xff", "\xff", "\xfe"}},
+        {"shared up to 255", {shared, shared + "a", shared + "b" + std::string(300, 'x'), shared + "c", "l"},
+         {shared, shared + "b", shared + "b" + std::string(300, 'x'), shared + "b" + std::string(301, 'x'),
+          shared + "c", shared.substr(0, 200), "l", "m"}},
+        {"a prefix longer than every line", {"a", "ab", "abc"}, {"abcd", std::string(300, 'a'), "abc"}},
+        {"lines past 256 bytes", {std::string(600, 'p'), std::string(255, 'p') + "q" + std::string(300, 'x'), "q"},
+         {std::string(600, 'p'), std::string(256, 'p'), std::string(255, 'p') + "q", std::string(599, 'p') + "q",
+          std::string(255, 'p') + "q" + std::string(300, 'x'), "q"}},
+    };
+}
+
+TEST(Look, MatchesTheModelOnSortedLines) {
+    for (const lines_case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string coded = coded_of(c.lines);
+        for (const std::string& prefix : c.prefixes) expect_lookups(coded, prefix, index_of(coded));
+        // And every prefix of every line, each line and a byte more.
+        for (const std::string& line : c.lines)
+            for (std::size_t n = 0; n <= line.size(); n += std::max<std::size_t>(1, line.size() / 7)) {
+                expect_lookups(coded, line.substr(0, n));
+                expect_lookups(coded, line.substr(0, n) + '\xff');
+            }
+    }
+}
+
+// Streams trunc never writes: counts past the line before, a count alone at
+// the end, a last record without its line feed, lines out of order.
+TEST(Look, ReadsMalformedStreamsAsTheDecoderDoes) {
+    const std::vector<std::string> coded = {
+        std::string("\x05" "ab\n", 4),                 // a count past the empty line: the empty line
+        std::string("\0ab\n\x09zz\n\x01" "c\n", 11),    // ab, ab again, ac
+        std::string("\0ab\n\x02", 5),                  // a count alone at the end
+        std::string("\0ab\n\x01" "c", 6),              // a last record without its line feed
+        std::string("\0b\n\0a\n\0b\n", 9),             // out of order
+        std::string("\0ab\n\x03\n\x02\n\n\n", 10),     // counts of 10 and record ends in one run
+        std::string("\0abc\n\x01\n\x0a\n\x02" "d\n", 12),
+    };
+    for (const std::string& c : coded)
+        for (const char* prefix : {"", "a", "ab", "abc", "ac", "b", "abd", "\n"}) expect_lookups(c, prefix);
+}
+
+TEST(Look, LongSortedStreamsWithAndWithoutAnIndex) {
+    std::mt19937 rng(7);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40000; ++i) {
+        std::string line = "/d" + std::to_string(rng() % 50) + "/" + streams::random_text(rng, rng() % 30, "abc/.\r");
+        if (i % 997 == 0) line += std::string(rng() % 400, 'z');
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    const std::string coded = coded_of(lines);
+    const std::string index = index_of(coded);
+    ASSERT_GT(index.size(), frontcode::index_header_size + 10 * frontcode::index_entry_size);
+    EXPECT_LT(index.size() * 100, coded.size());
+    std::vector<std::string> prefixes = {"", "/", "/d1", "/d49/", "/d5/abc", "/e", "/d0", "/d9/zzzz", "0"};
+    for (int i = 0; i < 60; ++i) {
+        const std::string& line = lines[rng() % lines.size()];
+        prefixes.push_back(line.substr(0, rng() % (line.size() + 1)));
+        prefixes.push_back(line + "a");
+    }
+    for (const std::string& prefix : prefixes) {
+        SCOPED_TRACE(prefix);
+        const std::string expected = reference::look(coded, prefix);
+        std::string plain, indexed;
+        EXPECT_FALSE(look_whole(coded, {}, prefix, plain).indexed);
+        const frontcode::look_result r = look_whole(coded, index, prefix, indexed);
+        EXPECT_TRUE(r.indexed);
+        ASSERT_EQ(plain, expected);
+        ASSERT_EQ(indexed, expected);
+    }
+}
+
+// A damaged index is refused or still leads to the right lines: every byte
+// of a small one flipped in turn, and every length it can be cut to.
+TEST(Look, ADamagedIndexNeverGivesAWrongAnswer) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 30000; ++i) lines.push_back("line" + std::to_string(100000 + i * 7));
+    const std::string coded = coded_of(lines);
+    const std::string index = index_of(coded);
+    ASSERT_GT(index.size(), frontcode::index_header_size + 2 * frontcode::index_entry_size);
+    const std::vector<std::string> prefixes = {"line1", "line13", "line150", "line16299", "line2", "line"};
+    for (std::size_t at = 0; at < index.size(); ++at) {
+        std::string damaged = index;
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 << (at % 8)));
+        for (const std::string& prefix : prefixes) {
+            std::string out;
+            ASSERT_TRUE(look_whole(coded, damaged, prefix, out));
+            ASSERT_EQ(out, reference::look(coded, prefix)) << at;
+        }
+    }
+    for (std::size_t size = 0; size < index.size(); size += 7) {
+        std::string out;
+        const frontcode::look_result r = look_whole(coded, index.substr(0, size), "line13", out);
+        EXPECT_FALSE(r.indexed);
+        EXPECT_EQ(out, reference::look(coded, "line13"));
+    }
+}
+
+// Files on disk: the index made, then the file changed in each way that
+// must make a lookup refuse it.
+class LookFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/look_test.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+        file_ = dir_ + "/list.fc";
+        std::vector<std::string> lines;
+        for (int i = 0; i < 80000; ++i) lines.push_back("/copy" + std::to_string(i / 20000) + "/f" + std::to_string(i));
+        std::sort(lines.begin(), lines.end());
+        coded_ = coded_of(lines);
+        write(file_, coded_);
+        const int fd = open(file_.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::string index;
+        ASSERT_TRUE(frontcode::make_index(fd, index));
+        close(fd);
+        write(file_ + ".fci", index);
+    }
+    void TearDown() override {
+        std::remove((file_ + ".fci").c_str());
+        std::remove(file_.c_str());
+        rmdir(dir_.c_str());
+    }
+    static void write(const std::string& name, std::string_view bytes) {
+        FILE* f = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    // Looks up through the file and its index, checking the lines against
+    // the model of the file as it is now.
+    frontcode::look_result look(std::string_view prefix) {
+        const int fd = open(file_.c_str(), O_RDONLY), index = open((file_ + ".fci").c_str(), O_RDONLY);
+        std::string out;
+        frontcode::string_sink sink(out);
+        const frontcode::look_result r = frontcode::look(fd, index, as_bytes(prefix), sink);
+        close(fd);
+        close(index);
+        std::string now;
+        FILE* f = std::fopen(file_.c_str(), "rb");
+        for (int c; (c = std::fgetc(f)) != EOF;) now += static_cast<char>(c);
+        std::fclose(f);
+        EXPECT_EQ(out, reference::look(now, prefix));
+        return r;
+    }
+    // Sets the file's modification time back to what it was at indexing.
+    void keep_time(const struct stat& before) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+    }
+    std::string dir_, file_, coded_;
+};
+
+TEST_F(LookFile, UsesAnIndexThatDescribesTheFile) {
+    for (const char* prefix : {"/copy2/f1", "/copy3/f19999", "/copy0", "/copy9", ""}) EXPECT_TRUE(look(prefix).indexed);
+}
+
+TEST_F(LookFile, RefusesTheIndexOfAChangedFile) {
+    struct stat before;
+    ASSERT_EQ(stat(file_.c_str(), &before), 0);
+    std::string index;
+    {
+        FILE* f = std::fopen((file_ + ".fci").c_str(), "rb");
+        for (int c; (c = std::fgetc(f)) != EOF;) index += static_cast<char>(c);
+        std::fclose(f);
+    }
+    frontcode::restart_point point;
+    ASSERT_TRUE(frontcode::find_restart(as_bytes(coded_), nullptr, as_bytes(index), as_bytes("/copy2/f1"), point));
+    ASSERT_GT(point.offset, 0u);
+    // Bytes changed at the start, at the end, and where the lookup starts,
+    // the size and the time kept.
+    for (const std::size_t at : {std::size_t{5}, coded_.size() - 3, static_cast<std::size_t>(point.offset) + 2}) {
+        std::string changed = coded_;
+        changed[at] = changed[at] == 'f' ? 'g' : 'f';
+        write(file_, changed);
+        keep_time(before);
+        EXPECT_FALSE(look("/copy2/f1").indexed) << at;
+    }
+    // The same bytes at another time.
+    write(file_, coded_);
+    EXPECT_FALSE(look("/copy2/f1").indexed);
+    keep_time(before);
+    EXPECT_TRUE(look("/copy2/f1").indexed);
+    // Longer, and cut short.
+    write(file_, coded_ + std::string("\0/zzz\n", 6));
+    EXPECT_FALSE(look("/zzz").indexed);
+    write(file_, coded_.substr(0, coded_.size() / 2));
+    keep_time(before);
+    EXPECT_FALSE(look("/copy2").indexed);
+}
+
+TEST_F(LookFile, IgnoresAnIndexThatIsNotOne) {
+    write(file_ + ".fci", "not an index");
+    EXPECT_FALSE(look("/copy1/f").indexed);
+    write(file_ + ".fci", "");
+    EXPECT_FALSE(look("/copy1/f").indexed);
+}
+
+}  // namespace
