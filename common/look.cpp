@@ -32,6 +32,11 @@ inline std::uint64_t line_feeds(const unsigned char* block) noexcept {
 #endif
 }
 
+// The first line feed of n bytes, or null; from may be null when n is 0.
+inline const unsigned char* find_end(const unsigned char* from, std::size_t n) noexcept {
+    return n != 0 ? static_cast<const unsigned char*>(std::memchr(from, record_end, n)) : nullptr;
+}
+
 constexpr std::size_t capped(std::uint64_t length) noexcept {
     return static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
 }
@@ -109,7 +114,7 @@ void looker::skip_whole_records(frontcode_in& in) noexcept {
         block += isa::block;
     }
     while (!stopped && end - p >= 2) {
-        const auto* lf = static_cast<const unsigned char*>(std::memchr(p + 1, record_end, end - p - 1));
+        const unsigned char* lf = find_end(p + 1, static_cast<std::size_t>(end - p - 1));
         if (lf == nullptr || !passes(lf)) break;
         p = lf + 1;
     }
@@ -146,7 +151,7 @@ void looker::line_past() noexcept { over_ = true; }
 void looker::skip(frontcode_in& in, bool end) noexcept {
     const auto* from = static_cast<const unsigned char*>(in.src) + in.pos;
     const std::size_t left = in.size - in.pos;
-    const auto* lf = static_cast<const unsigned char*>(std::memchr(from, record_end, left));
+    const unsigned char* lf = find_end(from, left);
     const std::size_t n = lf != nullptr ? static_cast<std::size_t>(lf - from) : left;
     in.pos += n;
     if (phase_ == phase::skip) at_ = std::min(at_ + std::min(n, store_capacity), store_capacity);  // only its cap matters
@@ -159,7 +164,7 @@ void looker::skip(frontcode_in& in, bool end) noexcept {
 void looker::compare(frontcode_in& in, bool end) noexcept {
     const auto* from = static_cast<const unsigned char*>(in.src) + in.pos;
     const std::size_t left = in.size - in.pos;
-    const auto* lf = static_cast<const unsigned char*>(std::memchr(from, record_end, left));
+    const unsigned char* lf = find_end(from, left);
     const std::size_t bytes = lf != nullptr ? static_cast<std::size_t>(lf - from) : left;
     const std::size_t n = common_length(from, prefix_ + at_, std::min(bytes, prefix_size_ - at_));
     in.pos += n;
@@ -194,7 +199,7 @@ void looker::write(frontcode_out& out, frontcode_in& in, bool end) noexcept {
     const auto* from = static_cast<const unsigned char*>(in.src) + in.pos;
     auto* to = static_cast<unsigned char*>(out.dst) + out.pos;
     const std::size_t room = std::min(in.size - in.pos, out.size - out.pos);
-    const auto* lf = static_cast<const unsigned char*>(std::memchr(from, record_end, room));
+    const unsigned char* lf = find_end(from, room);
     const std::size_t bytes = lf != nullptr ? static_cast<std::size_t>(lf - from) : room;
     if (at_ < store_capacity) std::memcpy(head_ + at_, from, std::min(bytes, store_capacity - at_));
     const std::size_t n = bytes + (lf != nullptr);

@@ -26,8 +26,9 @@ struct entry {
 // known, they must differ from the prefix's).
 bool below(const entry& e, std::span<const unsigned char> prefix) noexcept {
     const std::size_t limit = std::min(e.key.size(), prefix.size());
-    const auto [k, p] = std::mismatch(e.key.begin(), e.key.begin() + limit, prefix.begin());
-    if (k != e.key.begin() + limit) return *k < *p;
+    std::size_t k = 0;
+    while (k < limit && e.key[k] == prefix[k]) ++k;
+    if (k < limit) return e.key[k] < prefix[k];
     return limit < prefix.size() && e.key.size() == e.length;  // a whole line, shorter than the prefix
 }
 

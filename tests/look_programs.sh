@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# fc-look and fc-index as programs: exit status, messages, standard input,
+# the index written beside the file and used or refused.
+# Usage: look_programs.sh TRUNC LOOK INDEX
+# shellcheck disable=SC2016 # the sh -c scripts expand their own arguments
+set -euo pipefail
+trunc=$1 look=$2 index=$3
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "look_programs: $*" >&2; exit 1; }
+# status WANT CMD...: runs CMD, failing unless its status is WANT.
+status() {
+    local want=$1 got=0
+    shift
+    "$@" >"$dir/out" 2>"$dir/err" || got=$?
+    [ "$got" = "$want" ] || fail "$* exited $got, not $want: $(cat "$dir/err")"
+}
+
+for i in $(seq 1 30000); do printf '/copy%d/dir%d/file%d\n' $((i % 4)) $((i % 97)) "$i"; done | LC_ALL=C sort >"$dir/list"
+"$trunc" <"$dir/list" >"$dir/list.fc"
+
+# Found, not found, every line, standard input.
+status 0 "$look" /copy2/dir5 "$dir/list.fc"
+grep '^/copy2/dir5' "$dir/list" | cmp - "$dir/out" || fail "the lines of /copy2/dir5 differ"
+status 1 "$look" /copy9 "$dir/list.fc"
+[ ! -s "$dir/out" ] || fail "output for a prefix not found"
+status 0 "$look" "" "$dir/list.fc"
+cmp "$dir/out" "$dir/list" || fail "the empty prefix did not give every line"
+status 0 sh -c '"$1" /copy1/dir3 < "$2"' sh "$look" "$dir/list.fc"
+grep '^/copy1/dir3' "$dir/list" | cmp - "$dir/out" || fail "from standard input"
+status 0 sh -c 'cat "$2" | "$1" /copy3/dir9' sh "$look" "$dir/list.fc"
+grep '^/copy3/dir9' "$dir/list" | cmp - "$dir/out" || fail "from a pipe"
+
+# Errors: status 2, the message in the programs' form, no line feed after it.
+status 2 "$look"
+[ "$(cat "$dir/err")" = "expected a prefix and at most one file, aborted" ] || fail "usage message: $(cat "$dir/err")"
+status 2 "$look" a "$dir/missing"
+[ "$(cat "$dir/err")" = "cannot open $dir/missing: No such file or directory, aborted" ] || fail "open message"
+[ "$(tail -c 1 "$dir/err" | od -An -c | tr -d ' ')" = d ] || fail "a message ends with a line feed"
+status 2 "$look" a "$dir"
+[ "$(cat "$dir/err")" = "read error on $dir: Is a directory, aborted" ] || fail "directory: $(cat "$dir/err")"
+if [ -w /dev/full ]; then
+    status 2 sh -c '"$1" "" "$2" > /dev/full' sh "$look" "$dir/list.fc"
+    grep -q '^write error on standard output: No space left on device, aborted$' "$dir/err" || fail "full disk"
+fi
+
+# The index: beside the file, the file unchanged, the answers the same.
+cp "$dir/list.fc" "$dir/before.fc"
+chmod 640 "$dir/list.fc"
+status 0 "$index" "$dir/list.fc"
+[ -f "$dir/list.fc.fci" ] || fail "no index written"
+cmp "$dir/list.fc" "$dir/before.fc" || fail "the coded file changed"
+[ "$(stat -c %a "$dir/list.fc.fci")" = 640 ] || fail "the index has not the file's permissions"
+[ "$(find "$dir" -name 'list.fc.fci.*' | wc -l)" = 0 ] || fail "a temporary file was left"
+for prefix in /copy0 /copy2/dir5 /copy3/dir96/file29999 /copy1/dir1/file1 /copy9 /a ""; do
+    want=0
+    grep -q "^$prefix" "$dir/list" || want=1
+    status $want "$look" "$prefix" "$dir/list.fc"
+    { grep "^$prefix" "$dir/list" || true; } | cmp - "$dir/out" || fail "with the index, $prefix differs"
+done
+# Changed after indexing: the index is not used, the answers stay right.
+sed 's|^/copy2/|/copy2/new|' "$dir/list" | LC_ALL=C sort | "$trunc" >"$dir/list.fc"
+status 0 "$look" /copy2/new "$dir/list.fc"
+[ "$(wc -l <"$dir/out")" = 7500 ] || fail "a stale index was used"
+# A link in the index's place is replaced, not followed.
+ln -sf "$dir/target" "$dir/list.fc.fci"
+status 0 "$index" "$dir/list.fc"
+if [ -e "$dir/target" ] || [ -L "$dir/list.fc.fci" ]; then fail "the index was written through a link"; fi
+
+status 1 "$index"
+[ "$(cat "$dir/err")" = "expected one file, aborted" ] || fail "index usage message"
+status 1 "$index" "$dir/missing"
+status 1 sh -c '"$1" /dev/stdin < /dev/null' sh "$index"
+echo "look_programs: passed"
