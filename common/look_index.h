@@ -14,11 +14,13 @@
 
 namespace frontcode {
 
-// The entries and keys of coded's index, appended.
-void index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys);
+// The entries and keys of coded's index, appended: an entry every `stride`
+// bytes (index_stride; the tests take smaller ones).
+void index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys,
+                 std::size_t stride = index_stride);
 // The index itself: the header, then the parts.
 void index_join(std::span<const unsigned char> coded, file_time time, const std::string& entries,
-                const std::string& keys, std::string& index);
+                const std::string& keys, std::string& index, std::size_t stride = index_stride);
 
 // A regular file mapped whole, read-only; only the pages touched are read.
 struct mapping {

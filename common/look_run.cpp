@@ -107,13 +107,15 @@ look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out
     unsigned char* const input = work.bytes;
     unsigned char* const output = work.bytes + input_size;
     looker seeker(prefix);
-    fd_source from(fd);
     frontcode_out o{output, output_size, 0};
     bool end = false;
     for (;;) {
-        int error = 0;
-        const std::size_t n = from.read({input, input_size}, error);
-        if (error != 0) return failed(status::read_error, error);
+        // read(2) itself rather than an fd_source: the C interface's lookup
+        // must need nothing of the C++ runtime, type information included.
+        ssize_t got;
+        while ((got = read(fd, input, input_size)) < 0)
+            if (errno != EINTR) return failed(status::read_error, errno);
+        const auto n = static_cast<std::size_t>(got);
         end = n == 0;
         frontcode_in in{input, n, 0};
         step_status step;

@@ -21,12 +21,12 @@ namespace frontcode {
 
 using namespace index_format;
 
-void index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys) {
+void index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys, std::size_t stride) {
     unsigned char head[store_capacity];
     std::uint64_t length = 0, lines = 0;
     const unsigned char* const data = coded.data();
     const std::size_t size = coded.size();
-    std::size_t at = 0, next = index_stride;
+    std::size_t at = 0, next = stride;
     while (at < size) {
         if (at >= next) {
             unsigned char e[index_entry_size];
@@ -38,7 +38,7 @@ void index_parts(std::span<const unsigned char> coded, std::string& entries, std
             put64(e + 32, entry_check(e, {head, kept}, coded, at));
             entries.append(reinterpret_cast<const char*>(e), sizeof e);
             keys.append(reinterpret_cast<const char*>(head), kept);
-            next = (at / index_stride + 1) * index_stride;
+            next = (at / stride + 1) * stride;
         }
         const unsigned char count = data[at];
         const auto* lf = static_cast<const unsigned char*>(std::memchr(data + at + 1, record_end, size - at - 1));
@@ -54,12 +54,12 @@ void index_parts(std::span<const unsigned char> coded, std::string& entries, std
 }
 
 void index_join(std::span<const unsigned char> coded, file_time time, const std::string& entries,
-                const std::string& keys, std::string& index) {
+                const std::string& keys, std::string& index, std::size_t stride) {
     const std::size_t size = coded.size();
     unsigned char h[index_header_size] = {};
     std::memcpy(h, magic, sizeof magic);
     put32(h + 8, version);
-    put32(h + 12, index_stride);
+    put32(h + 12, static_cast<std::uint32_t>(stride));
     put64(h + 16, size);
     put64(h + 24, static_cast<std::uint64_t>(time.seconds));
     put32(h + 32, time.nanoseconds);

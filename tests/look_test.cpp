@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <frontcode/c.h>
 #include <frontcode/look.h>
 
 #include "reference.h"
@@ -195,6 +197,33 @@ TEST(Look, ADamagedIndexNeverGivesAWrongAnswer) {
         EXPECT_FALSE(r.indexed);
         EXPECT_EQ(out, reference::look(coded, "line13"));
     }
+}
+
+TEST(Look, TheCInterfaceGivesTheSameLines) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 30000; ++i) lines.push_back("key" + std::to_string(i));
+    std::sort(lines.begin(), lines.end());
+    const std::string coded = coded_of(lines), index = index_of(coded);
+    for (const char* prefix : {"key2", "key29999", "key", "kez", ""}) {
+        const std::string expected = reference::look(coded, prefix);
+        std::string room(expected.size() + 1, '\0');
+        std::size_t written = 0;
+        ASSERT_EQ(frontcode_look_buffer(room.data(), room.size(), &written, coded.data(), coded.size(), index.data(),
+                                        index.size(), prefix, std::strlen(prefix)),
+                  FRONTCODE_DONE);
+        EXPECT_EQ(room.substr(0, written), expected);
+        if (expected.size() < 2) continue;
+        // Too little room: the whole lines that fit.
+        ASSERT_EQ(frontcode_look_buffer(room.data(), expected.size() - 1, &written, coded.data(), coded.size(),
+                                        nullptr, 0, prefix, std::strlen(prefix)),
+                  FRONTCODE_OUTPUT_FULL);
+        EXPECT_EQ(room.substr(0, written), expected.substr(0, expected.rfind('\n', expected.size() - 2) + 1));
+    }
+    std::size_t written = 1;
+    EXPECT_EQ(frontcode_look_buffer(nullptr, 1, &written, nullptr, 0, nullptr, 0, nullptr, 0), FRONTCODE_BAD_ARGUMENT);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(frontcode_looker_create(nullptr, 1), nullptr);
+    EXPECT_EQ(frontcode_look(nullptr, nullptr, nullptr, 1), FRONTCODE_BAD_ARGUMENT);
 }
 
 // Files on disk: the index made, then the file changed in each way that

@@ -139,6 +139,42 @@ FRONTCODE_API const char *frontcode_status_text(int status);
  * _MINOR and _PATCH give the headers' version. */
 FRONTCODE_API const char *frontcode_version(void);
 
+/* Prefix lookups in a sorted coded stream: the lines that begin with a
+ * prefix, found on the coded bytes, rebuilding only the lines written. */
+typedef struct frontcode_looker frontcode_looker;
+
+/* A looker for the prefix's bytes, which it copies (a null prefix is allowed
+ * with size 0: every line); NULL when memory runs out. A null handle is
+ * harmless to every function, as for the coders. */
+FRONTCODE_API frontcode_looker *frontcode_looker_create(const void *prefix, size_t prefix_size);
+FRONTCODE_API void frontcode_looker_free(frontcode_looker *looker);
+/* Looks from the start of a stream again. */
+FRONTCODE_API void frontcode_looker_reset(frontcode_looker *looker);
+/* Writes into out, each with its line feed, the lines of the stream in that
+ * begin with the prefix, as frontcode_decode is driven. Returns
+ * FRONTCODE_MORE, FRONTCODE_DONE once the lookup is over (past the last line
+ * of a sorted stream that can match, when the rest of the input need not
+ * be given, or at the end with end set), or FRONTCODE_BAD_ARGUMENT. */
+FRONTCODE_API int frontcode_look(frontcode_looker *looker, frontcode_out *out, frontcode_in *in, int end);
+/* Lines written so far. */
+FRONTCODE_API unsigned long long frontcode_looker_found(const frontcode_looker *looker);
+
+/* A whole lookup in the stream read from fd (from its offset; a regular file
+ * is mapped and only the pages the lookup touches are read), writing the
+ * lines to out_fd. index_fd (-1 for none) is an index that fc-index wrote
+ * for the file: it is used only if it describes the file as it is now, and
+ * the answer is the same without it. Returns 0, or an errno value when
+ * reading or writing failed; *found (if not NULL) is the lines written. */
+FRONTCODE_API int frontcode_look_fd(int fd, int index_fd, const void *prefix, size_t prefix_size, int out_fd,
+                                    unsigned long long *found);
+/* The same over bytes in memory, into dst, with an index in memory (NULL
+ * with size 0 for none; checked against src's bytes, not a file's time).
+ * Returns FRONTCODE_DONE, FRONTCODE_OUTPUT_FULL (*written is then the
+ * bytes of the whole lines that fit) or FRONTCODE_BAD_ARGUMENT. */
+FRONTCODE_API int frontcode_look_buffer(void *dst, size_t dst_size, size_t *written, const void *src,
+                                        size_t src_size, const void *index, size_t index_size, const void *prefix,
+                                        size_t prefix_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -65,5 +65,22 @@ int main(void) {
         check(frontcode_decoder_line(decoder) == 0, "frontcode_decoder_reset");
         frontcode_decoder_free(decoder);
     }
+    {
+        frontcode_looker *looker = frontcode_looker_create("car", 3);
+        frontcode_in in = {coded, coded_size, 0};
+        frontcode_out out = {room, sizeof room, 0};
+        check(looker != NULL, "frontcode_looker_create");
+        check(frontcode_look(looker, &out, &in, 1) == FRONTCODE_DONE && out.pos == 9 &&
+                  memcmp(room, "car\ncart\n", 9) == 0,
+              "frontcode_look");
+        check(frontcode_looker_found(looker) == 2, "frontcode_looker_found");
+        frontcode_looker_reset(looker);
+        check(frontcode_looker_found(looker) == 0, "frontcode_looker_reset");
+        frontcode_looker_free(looker);
+        check(frontcode_look_buffer(room, 6, &written, coded, coded_size, NULL, 0, "ca", 2) == FRONTCODE_OUTPUT_FULL &&
+                  written == 4,
+              "frontcode_look_buffer");
+        check(frontcode_look_fd(-1, -1, "ca", 2, 1, NULL) != 0, "frontcode_look_fd");
+    }
     return failures == 0 ? 0 : 1;
 }

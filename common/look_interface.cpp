@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+// The lookup's C interface: the looker behind an opaque handle that holds a
+// copy of the prefix, and whole lookups over descriptors and memory.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <unistd.h>
+
+#include <frontcode/c.h>
+#include <frontcode/look.h>
+
+struct frontcode_looker {
+    frontcode::looker core;
+};
+
+namespace {
+
+// Writes a descriptor, retrying short counts and EINTR. Defined here, and
+// this file built without type information, so that a C program's lookup
+// links with the C compiler alone.
+class descriptor_sink final : public frontcode::sink {
+public:
+    explicit descriptor_sink(int fd) noexcept : fd_(fd) {}
+    int write(std::span<const unsigned char> bytes) noexcept override {
+        const unsigned char* data = bytes.data();
+        std::size_t n = bytes.size();
+        while (n != 0) {
+            const ssize_t done = ::write(fd_, data, n);
+            if (done > 0) {
+                data += done;
+                n -= static_cast<std::size_t>(done);
+            } else if (done == 0) {
+                return EIO;
+            } else if (errno != EINTR) {
+                return errno;
+            }
+        }
+        return 0;
+    }
+
+private:
+    int fd_;
+};
+
+std::span<const unsigned char> bytes_of(const void* p, std::size_t size) {
+    return {static_cast<const unsigned char*>(p), size};
+}
+
+// Whether a pointer and size name a buffer: null only with size 0.
+bool given(const void* p, std::size_t size) { return p != nullptr || size == 0; }
+
+}  // namespace
+
+extern "C" {
+
+frontcode_looker* frontcode_looker_create(const void* prefix, size_t prefix_size) {
+    if (!given(prefix, prefix_size) || prefix_size > SIZE_MAX - sizeof(frontcode_looker)) return nullptr;
+    // The prefix's copy follows the handle, in the same block.
+    void* memory = std::malloc(sizeof(frontcode_looker) + prefix_size);
+    if (memory == nullptr) return nullptr;
+    unsigned char* copy = static_cast<unsigned char*>(memory) + sizeof(frontcode_looker);
+    if (prefix_size != 0) std::memcpy(copy, prefix, prefix_size);
+    return new (memory) frontcode_looker{frontcode::looker(bytes_of(copy, prefix_size))};
+}
+
+void frontcode_looker_free(frontcode_looker* looker) {
+    if (looker == nullptr) return;
+    looker->~frontcode_looker();
+    std::free(looker);
+}
+
+void frontcode_looker_reset(frontcode_looker* looker) {
+    if (looker != nullptr) looker->core.reset();
+}
+
+int frontcode_look(frontcode_looker* looker, frontcode_out* out, frontcode_in* in, int end) {
+    if (looker == nullptr || out == nullptr || in == nullptr) return FRONTCODE_BAD_ARGUMENT;
+    return static_cast<int>(looker->core.look(*out, *in, end != 0));
+}
+
+unsigned long long frontcode_looker_found(const frontcode_looker* looker) {
+    return looker != nullptr ? looker->core.found() : 0;
+}
+
+int frontcode_look_fd(int fd, int index_fd, const void* prefix, size_t prefix_size, int out_fd,
+                      unsigned long long* found) {
+    if (found != nullptr) *found = 0;
+    if (!given(prefix, prefix_size)) return EINVAL;
+    descriptor_sink out(out_fd);
+    const frontcode::look_result r = frontcode::look(fd, index_fd, bytes_of(prefix, prefix_size), out);
+    if (found != nullptr) *found = r.found;
+    return r.error;
+}
+
+int frontcode_look_buffer(void* dst, size_t dst_size, size_t* written, const void* src, size_t src_size,
+                          const void* index, size_t index_size, const void* prefix, size_t prefix_size) {
+    if (written == nullptr) return FRONTCODE_BAD_ARGUMENT;
+    *written = 0;
+    if (!given(dst, dst_size) || !given(src, src_size) || !given(index, index_size) || !given(prefix, prefix_size))
+        return FRONTCODE_BAD_ARGUMENT;
+    const std::span<const unsigned char> coded = bytes_of(src, src_size);
+    const std::span<const unsigned char> wanted = bytes_of(prefix, prefix_size);
+    frontcode::looker seeker(wanted);
+    frontcode::restart_point point;
+    std::size_t from = 0;
+    if (index_size != 0 && frontcode::find_restart(coded, nullptr, bytes_of(index, index_size), wanted, point) &&
+        point.offset != 0) {
+        from = static_cast<std::size_t>(point.offset);
+        seeker.resume(point.head, point.length);
+    }
+    frontcode_in in{coded.data() + from, coded.size() - from, 0};
+    frontcode_out out{dst, dst_size, 0};
+    // A call makes progress while there is room, so this ends.
+    frontcode::step_status status;
+    do status = seeker.look(out, in, true);
+    while (status == frontcode::step_status::more && out.pos < out.size);
+    if (status == frontcode::step_status::done) {
+        *written = out.pos;
+        return FRONTCODE_DONE;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(dst);
+    std::size_t whole = out.pos;
+    while (whole != 0 && bytes[whole - 1] != '\n') --whole;
+    *written = whole;
+    return FRONTCODE_OUTPUT_FULL;
+}
+
+}  // extern "C"
