@@ -366,6 +366,18 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_frontcode",
                           "The codec under the module frontcode; use that one.", -1, module_methods,
                           nullptr, nullptr, nullptr, nullptr};
 
+// Adds `value` to the module, its reference kept by the caller.
+bool add(PyObject* module, const char* name, PyObject* value) {
+#if PY_VERSION_HEX >= 0x030A0000
+    return PyModule_AddObjectRef(module, name, value) == 0;
+#else
+    Py_INCREF(value);
+    if (PyModule_AddObject(module, name, value) == 0) return true;
+    Py_DECREF(value);
+    return false;
+#endif
+}
+
 bool ready(PyTypeObject& type, const char* name, const char* doc, Py_ssize_t size, destructor dealloc,
            newfunc make, PyMethodDef* methods, PyGetSetDef* getset) {
     type.tp_name = name;
@@ -398,9 +410,9 @@ PyMODINIT_FUNC PyInit__frontcode(void) {
         "cannot code. `line` is its 1-based number; `coded` holds the records of the\n"
         "earlier lines that had not yet been returned (with encode(), all of them).",
         PyExc_ValueError, nullptr);
-    if (same_count_error == nullptr || PyModule_AddObjectRef(module, "SameCountError", same_count_error) != 0 ||
-        PyModule_AddObjectRef(module, "Encoder", reinterpret_cast<PyObject*>(&encoder_type)) != 0 ||
-        PyModule_AddObjectRef(module, "Decoder", reinterpret_cast<PyObject*>(&decoder_type)) != 0 ||
+    if (same_count_error == nullptr || !add(module, "SameCountError", same_count_error) ||
+        !add(module, "Encoder", reinterpret_cast<PyObject*>(&encoder_type)) ||
+        !add(module, "Decoder", reinterpret_cast<PyObject*>(&decoder_type)) ||
         PyModule_AddStringConstant(module, "LIBRARY_VERSION", frontcode_version()) != 0) {
         Py_DECREF(module);
         return nullptr;

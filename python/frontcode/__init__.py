@@ -221,6 +221,7 @@ def open(file, mode="rb", *, encoding=None, errors=None, newline=None):
             raise ValueError("Argument 'newline' not supported in binary mode")
     binary = FrontcodeFile(file, mode.replace("t", ""))
     if "t" in mode:
-        encoding = io.text_encoding(encoding)
+        if hasattr(io, "text_encoding"):  # Python 3.10 on: None warns where asked to
+            encoding = io.text_encoding(encoding)
         return io.TextIOWrapper(binary, encoding, errors, newline)
     return binary
