@@ -16,70 +16,41 @@ The interface is that of the standard library's bz2 and lzma modules.
 
 import builtins
 import io
+import locale
 import os
 
-from ._frontcode import LIBRARY_VERSION, Decoder, Encoder, SameCountError, decode, encode
+from ._frontcode import LIBRARY_VERSION, Decoder, Encoder, SameCountError, _Reader, _Writer, decode, encode
 
 __all__ = ["encode", "decode", "Encoder", "Decoder", "SameCountError", "FrontcodeFile", "open"]
 __version__ = LIBRARY_VERSION
 
-# Coded bytes read from the file at a time, and the buffer of lines read.
-_CHUNK = 256 * 1024
-_BUFFER = 128 * 1024
-
 _READ, _WRITE = 1, 2
 
+# Lines skipped at a time by a seek.
+_SKIP = 1024 * 1024
 
-class _DecodedReader(io.RawIOBase):
-    """The lines of a coded file object, as a raw stream."""
-
-    def __init__(self, fp):
-        self._fp = fp
-        self._decoder = Decoder()
-        self._input_ended = False
-
-    def readable(self):
-        return True
-
-    def readinto(self, b):
-        with memoryview(b) as view, view.cast("B") as byte_view:
-            data = self.read(len(byte_view))
-            byte_view[: len(data)] = data
-        return len(data)
-
-    def read(self, size=-1):
-        if size < 0:
-            return self.readall()
-        while size and not self._decoder.eof:
-            if self._input_ended:
-                data = self._decoder.flush(size)
-            elif self._decoder.needs_input:
-                raw = self._fp.read(_CHUNK)
-                if raw:
-                    data = self._decoder.decode(raw, size)
-                else:
-                    self._input_ended = True
-                    continue
-            else:
-                data = self._decoder.decode(b"", size)
-            if data:
-                return data
-        return b""
+# The methods bound straight to the extension's reader or writer, so that a
+# call runs no Python code (unless a subclass overrides one).
+_BOUND = {_READ: ("read", "read1", "readinto", "readline", "peek"), _WRITE: ("write", "writelines")}
 
 
 class FrontcodeFile(io.BufferedIOBase):
     """A coded file: reading gives the lines, writing codes them.
 
-    Opened over a path or a file object in mode 'rb', 'wb' or 'ab' ('r',
-    'w', 'a' the same); appending starts a new coded stream, and coded
-    streams joined end to end read as the joined lines. Memory stays
-    constant whatever the file's size.
+    Opened over a path or a file object in mode 'rb', 'wb', 'xb' or 'ab'
+    ('r', 'w', 'x', 'a' the same); appending starts a new coded stream, and
+    coded streams joined end to end read as the joined lines. Lines written
+    are gathered and coded in large pieces, written out on flush() and
+    close(). tell() gives the position in the lines; a reading file seeks
+    by decoding (backwards only over a seekable file, from its start). Memory
+    stays constant whatever the file's size.
     """
 
+    # An attribute, not a property: a text wrapper asks for it on every line.
+    closed = True
+    _mode = None
+
     def __init__(self, filename, mode="rb"):
-        self._fp = None
-        self._close_fp = False
-        self._mode = None
         if mode in ("r", "rb"):
             mode_code, raw_mode = _READ, "rb"
         elif mode in ("w", "wb", "a", "ab", "x", "xb"):
@@ -87,50 +58,49 @@ class FrontcodeFile(io.BufferedIOBase):
         else:
             raise ValueError(f"Invalid mode: {mode!r}")
         if isinstance(filename, (str, bytes, os.PathLike)):
-            self._fp = builtins.open(filename, raw_mode)
-            self._close_fp = True
+            fp, close_fp = builtins.open(filename, raw_mode), True
         elif hasattr(filename, "read") or hasattr(filename, "write"):
-            self._fp = filename
+            fp, close_fp = filename, False
         else:
             raise TypeError("filename must be a str, bytes, file or PathLike object")
-        self._mode = mode_code
+        self._fp = fp
+        self._start = None  # where the stream starts in fp, if fp can go back there
         if mode_code == _READ:
-            self._buffer = io.BufferedReader(_DecodedReader(self._fp), buffer_size=_BUFFER)
+            try:
+                if fp.seekable():
+                    self._start = fp.tell()
+            except (AttributeError, OSError):
+                pass
+            self._coder = _Reader(fp, close_fp)
         else:
-            self._encoder = Encoder()
-            self._failed = False  # a line could not be coded: nothing more is written
+            self._coder = _Writer(fp, close_fp)
+        self._mode = mode_code
+        self.closed = False
+        for name in _BOUND[mode_code]:
+            if getattr(type(self), name) is getattr(FrontcodeFile, name):
+                setattr(self, name, getattr(self._coder, name))
+
+    def __del__(self):
+        # A reader lives on in an iterator handed out and closes the file
+        # when it goes; a writer is closed here, writing what it gathered.
+        if self._mode == _WRITE:
+            self.close()
 
     # ---- state --------------------------------------------------------------
 
-    @property
-    def closed(self):
-        return self._fp is None
-
     def close(self):
-        if self._fp is None:
+        if self.closed:
             return
-        try:
-            if self._mode == _WRITE:
-                if not self._failed:
-                    self._fp.write(self._encoder.flush())
-                self._encoder = None
-            else:
-                self._buffer.close()
-        finally:
-            try:
-                if self._close_fp:
-                    self._fp.close()
-            finally:
-                self._fp = None
-                self._close_fp = False
-                self._buffer = None
+        self.closed = True
+        self._coder.close()
 
     def fileno(self):
         self._check_open()
         return self._fp.fileno()
 
     def seekable(self):
-        return False
+        self._check_open()
+        return True
 
     def readable(self):
         self._check_open()
@@ -140,8 +110,49 @@ class FrontcodeFile(io.BufferedIOBase):
         self._check_open()
         return self._mode == _WRITE
 
+    def tell(self):
+        """The position in the lines: the bytes read or written so far."""
+        self._check_open()
+        return self._coder.tell()
+
+    def seek(self, offset, whence=io.SEEK_SET, /):
+        """Goes to a position in the lines, by decoding; a writing file
+        stays where it is."""
+        self._check_open()
+        here = self._coder.tell()
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = here + offset
+        elif whence == io.SEEK_END:
+            self._check_mode(_READ)
+            while self._coder.read(_SKIP):
+                pass
+            target = self._coder.tell() + offset
+        else:
+            raise ValueError(f"Invalid whence ({whence}, should be 0, 1 or 2)")
+        if self._mode == _WRITE:
+            if target != here:
+                raise io.UnsupportedOperation("a coded file being written stays at its position")
+            return here
+        if target < 0:
+            raise ValueError(f"negative seek position {target}")
+        if target < self._coder.tell():
+            if self._start is None:
+                raise io.UnsupportedOperation("the coded file cannot go back to its start")
+            self._fp.seek(self._start)
+            self._coder.rewind()
+        while self._coder.tell() < target and self._coder.read(min(target - self._coder.tell(), _SKIP)):
+            pass
+        return self._coder.tell()
+
+    def flush(self):
+        self._check_open()
+        if self._mode == _WRITE:
+            self._coder.flush()
+
     def _check_open(self):
-        if self._fp is None:
+        if self.closed:
             raise ValueError("I/O operation on closed file")
 
     def _check_mode(self, wanted):
@@ -151,53 +162,68 @@ class FrontcodeFile(io.BufferedIOBase):
 
     # ---- reading ------------------------------------------------------------
 
-    def read(self, size=-1):
+    def read(self, size=-1, /):
         self._check_mode(_READ)
-        return self._buffer.read(size)
+        return self._coder.read(size)
 
-    def read1(self, size=-1):
+    def read1(self, size=-1, /):
         self._check_mode(_READ)
-        if size < 0:
-            size = _BUFFER
-        return self._buffer.read1(size)
+        return self._coder.read1(size)
 
-    def readinto(self, b):
+    def readinto(self, b, /):
         self._check_mode(_READ)
-        return self._buffer.readinto(b)
+        return self._coder.readinto(b)
 
-    def readline(self, size=-1):
+    def readline(self, size=-1, /):
         self._check_mode(_READ)
-        return self._buffer.readline(size)
+        return self._coder.readline(size)
 
-    def peek(self, n=0):
+    def peek(self, n=0, /):
+        """The lines read ahead, at least one byte but at the end; nothing
+        is taken."""
         self._check_mode(_READ)
-        return self._buffer.peek(n)
+        return self._coder.peek(n)
 
     def __iter__(self):
+        # The reader is its own iterator: a line at a time in the extension.
+        # It keeps the file open while it is used, whatever becomes of this
+        # object.
         self._check_mode(_READ)
-        return iter(self._buffer)  # the buffered reader's own, line by line
+        return self._coder
+
+    def __next__(self):
+        line = self.readline()
+        if not line:
+            raise StopIteration
+        return line
 
     # ---- writing ------------------------------------------------------------
 
-    def write(self, data):
-        """Codes the lines in data (a line may go on in the next write).
+    def write(self, data, /):
+        """Takes the lines in data (a line may go on in the next write).
 
-        At a line that shares more than 255 bytes with the one before, the
-        records before it are written and SameCountError is raised; the file
-        then takes nothing more.
+        Lines are gathered and coded in large pieces. At a line that shares
+        more than 255 bytes with the one before, the records before it are
+        written and SameCountError is raised by the write, flush() or
+        close() that codes it; the file then takes nothing more.
         """
         self._check_mode(_WRITE)
-        if self._failed:
-            raise ValueError("a line could not be coded: this file takes nothing more")
-        with memoryview(data) as view:
-            try:
-                coded = self._encoder.encode(view)
-            except SameCountError as error:
-                self._failed = True
-                self._fp.write(error.coded)
-                raise
-            self._fp.write(coded)
-            return view.nbytes
+        return self._coder.write(data)
+
+    def writelines(self, lines, /):
+        self._check_mode(_WRITE)
+        self._coder.writelines(lines)
+
+
+def _check_line_feed(encoding):
+    """Refuses an encoding that does not write a line feed as the byte 0x0A."""
+    name = encoding
+    if name is None or name == "locale":
+        name = locale.getpreferredencoding(False)
+    line_feed = "\n".encode(name)
+    if line_feed != b"\n":
+        raise ValueError(f"encoding {name!r} writes a line feed as {line_feed!r}: the lines of a coded file "
+                         "end in the byte 0x0A alone")
 
 
 def open(file, mode="rb", *, encoding=None, errors=None, newline=None):
@@ -207,11 +233,17 @@ def open(file, mode="rb", *, encoding=None, errors=None, newline=None):
     'rb', 'w', 'wb', 'x', 'xb', 'a' or 'ab' for binary mode, or 'rt', 'wt',
     'xt' or 'at' for text mode; the default is 'rb'. In binary mode this
     returns a FrontcodeFile; in text mode a FrontcodeFile in an
-    io.TextIOWrapper, with the encoding, errors and newline given.
+    io.TextIOWrapper, with the encoding, errors and newline given. A text
+    mode needs an encoding whose line feed is the byte 0x0A alone (UTF-8,
+    Latin-1, ...): any other is refused with a ValueError before the file is
+    touched.
     """
     if "t" in mode:
         if "b" in mode:
             raise ValueError(f"Invalid mode: {mode!r}")
+        if hasattr(io, "text_encoding"):  # Python 3.10 on: None warns where asked to
+            encoding = io.text_encoding(encoding)
+        _check_line_feed(encoding)
     else:
         if encoding is not None:
             raise ValueError("Argument 'encoding' not supported in binary mode")
@@ -221,7 +253,9 @@ def open(file, mode="rb", *, encoding=None, errors=None, newline=None):
             raise ValueError("Argument 'newline' not supported in binary mode")
     binary = FrontcodeFile(file, mode.replace("t", ""))
     if "t" in mode:
-        if hasattr(io, "text_encoding"):  # Python 3.10 on: None warns where asked to
-            encoding = io.text_encoding(encoding)
-        return io.TextIOWrapper(binary, encoding, errors, newline)
+        try:
+            return io.TextIOWrapper(binary, encoding, errors, newline)
+        except BaseException:
+            binary.close()
+            raise
     return binary

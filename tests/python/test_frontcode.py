@@ -1,14 +1,19 @@
 # SPDX-License-Identifier: MIT
 # The Python module against a small model of the format written from its
 # definition: one-call functions, incremental objects in chunks of every
-# size, the abort, the file object in every mode, appends, text modes,
-# constant memory on a large file, threads, and properties of any input.
+# size, the abort, the file object in every mode (iterated, told, sought, in
+# pieces), appends, text modes and the encodings they refuse, the stubs
+# under mypy, constant memory on a large file, threads, and properties of
+# any input.
 import io
 import os
 import pathlib
+import re
+import shutil
 import subprocess
 import sys
 import threading
+import warnings
 
 import pytest
 from hypothesis import given, settings
@@ -209,7 +214,7 @@ def test_binary_modes_over_paths_and_file_objects(tmp_path):
     plain = sorted_paths(2000)
     path = tmp_path / "list.fc"
     with frontcode.open(path, "wb") as f:
-        assert f.writable() and not f.readable() and not f.seekable()
+        assert f.writable() and not f.readable() and f.seekable()
         assert f.write(plain[:1000]) == 1000
         f.writelines([plain[1000:5000], memoryview(plain[5000:])])
         assert isinstance(f.fileno(), int)
@@ -239,6 +244,119 @@ def test_binary_modes_over_paths_and_file_objects(tmp_path):
         f.write(b"x")
 
 
+def open_files():
+    return len(os.listdir("/proc/self/fd"))
+
+
+@pytest.mark.parametrize("mode, kwargs", [("rb", {}), ("rt", {"encoding": "utf-8"})])
+def test_an_unnamed_file_iterates_and_closes_when_it_goes(tmp_path, mode, kwargs):
+    plain = sorted_paths(3000)
+    path = tmp_path / "list.fc"
+    path.write_bytes(frontcode.encode(plain))
+    expected = plain.splitlines(keepends=True)
+    if "t" in mode:
+        expected = [line.decode() for line in expected]
+    before = open_files()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ResourceWarning)
+        assert list(frontcode.open(path, mode, **kwargs)) == expected
+        got = []
+        for line in frontcode.open(path, mode, **kwargs):
+            got.append(line)
+        assert got == expected
+        lines = iter(frontcode.open(path, mode, **kwargs))
+        assert next(lines) == expected[0]
+        assert open_files() == before + 1
+        del lines
+    assert open_files() == before
+
+
+def test_a_line_longer_than_the_buffers_reads_whole_every_way(tmp_path):
+    plain = b"short\n" + b"L" * 700_000 + b"\nafter\n" + b"tail"
+    path = tmp_path / "long.fc"
+    path.write_bytes(frontcode.encode(plain))
+    whole = plain + b"\n"
+    with frontcode.open(path) as f:
+        assert list(f) == whole.splitlines(keepends=True)
+    with frontcode.open(path) as f:
+        pieces = []
+        while piece := f.readline(100_000):
+            assert len(piece) <= 100_000
+            pieces.append(piece)
+        assert b"".join(pieces) == whole
+    for size in (7, 4096, 300_000):
+        with frontcode.open(path) as f:
+            assert b"".join(iter(lambda: f.read(size), b"")) == whole
+
+
+def test_writes_are_gathered_until_flush_and_close(tmp_path):
+    sink = io.BytesIO()
+    f = frontcode.open(sink, "wb")
+    f.write(b"car\n")
+    f.write(b"cart\nca")
+    assert sink.getvalue() == b""
+    f.flush()
+    assert sink.getvalue() == b"\0car\n\3t\n"  # the unended line waits for its end
+    f.writelines([b"t\n", bytearray(b"dog\n")])
+    f.close()
+    assert sink.getvalue() == b"\0car\n\3t\n\2t\n\0dog\n"
+    with pytest.raises(ValueError):
+        f.write(b"x\n")
+    # Dropped unclosed, it still writes what it gathered.
+    path = tmp_path / "dropped.fc"
+    f = frontcode.open(path, "wb")
+    f.write(b"a\nb\n")
+    del f
+    assert path.read_bytes() == b"\0a\n\0b\n"
+
+
+def test_tell_gives_the_position_in_the_lines(tmp_path):
+    plain = sorted_paths(500)
+    lines = plain.splitlines(keepends=True)
+    path = tmp_path / "list.fc"
+    with frontcode.open(path, "wb") as f:
+        assert f.tell() == 0
+        f.write(lines[0])
+        f.writelines(lines[1:10])
+        assert f.tell() == len(b"".join(lines[:10]))
+        f.writelines(lines[10:])
+    with frontcode.open(tmp_path / "text.fc", "wt", encoding="utf-8") as f:
+        f.write("été\n")
+        assert f.tell() == len("été\n".encode())
+    with frontcode.open(path) as f:
+        f.readline()
+        f.read(10)
+        assert f.tell() == len(lines[0]) + 10
+        assert f.seek(5000) == 5000 and f.read(20) == plain[5000:5020]
+        assert f.seek(-20, io.SEEK_CUR) == 5000 and f.read(20) == plain[5000:5020]  # back, from the start
+        assert f.seek(0, io.SEEK_END) == len(plain) and f.read() == b""
+    with frontcode.open(path, "rt", encoding="utf-8") as f:
+        f.readline()
+        f.readline()
+        assert f.tell() == len(lines[0]) + len(lines[1])
+        assert f.readline() == lines[2].decode()
+        here = f.tell()
+        line = f.readline()
+        f.seek(here)
+        assert f.readline() == line
+    # Over a file that cannot go back, forward only.
+    with frontcode.open(Unseekable(frontcode.encode(plain))) as f:
+        assert f.seek(100) == 100 and f.read(5) == plain[100:105]
+        with pytest.raises(io.UnsupportedOperation):
+            f.seek(0)
+
+
+class Unseekable(io.RawIOBase):
+    def __init__(self, data):
+        self._data = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        return self._data.readinto(b)
+
+
 def test_appended_streams_read_as_one(tmp_path):
     path = tmp_path / "joined.fc"
     parts = [b"car\ncart\n", b"cat\ndog", b"", b"dogma\n"]
@@ -265,6 +383,21 @@ def test_text_modes_with_an_encoding(tmp_path, encoding):
         assert list(f) == words
     with frontcode.open(path, "rt", encoding=encoding, newline="") as f:
         assert f.read() == "".join(words)
+
+
+# UTF-16 and UTF-32 write a line feed as two or four bytes, UTF-8 with a
+# signature starts with three more, EBCDIC writes 0x25.
+@pytest.mark.parametrize("encoding", ["utf-16", "utf-16-le", "utf-32", "utf-8-sig", "cp037"])
+def test_an_encoding_whose_line_feed_is_not_the_byte_0x0a_is_refused_untouched(tmp_path, encoding):
+    path = tmp_path / "kept.fc"
+    path.write_bytes(b"\0kept\n")
+    for mode in ("wt", "at", "rt"):
+        with pytest.raises(ValueError, match=re.escape(repr(encoding))):
+            frontcode.open(path, mode, encoding=encoding)
+    assert path.read_bytes() == b"\0kept\n"
+    with pytest.raises(ValueError):
+        frontcode.open(tmp_path / "new.fc", "xt", encoding=encoding)
+    assert not (tmp_path / "new.fc").exists()
 
 
 def test_crlf_in_text_mode_follows_newline(tmp_path):
@@ -323,6 +456,69 @@ print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024, written)
     assert peak < 64 * 1024 * 1024, f"peak {peak} bytes for a {written}-byte stream"
 
 
+# ---- types -------------------------------------------------------------------------
+
+TYPED_USE = """
+import io
+import frontcode
+
+def first_lines(path: str, n: int) -> list[bytes]:
+    with frontcode.open(path) as f:
+        lines = [line for _, line in zip(range(n), f)]
+        room = bytearray(10)
+        f.readinto(room)
+        at: int = f.tell()
+        assert at >= 0
+        return lines
+
+def words(path: str) -> list[str]:
+    with frontcode.open(path, "rt", encoding="utf-8") as f:
+        return [line.rstrip("\\n") for line in f]
+
+def save(path: str, lines: list[bytes]) -> int:
+    with frontcode.open(path, "wb") as f:
+        f.writelines(lines)
+        f.flush()
+        return f.tell()
+
+def code(data: bytes) -> bytes:
+    enc = frontcode.Encoder()
+    coded = enc.encode(data) + enc.flush()
+    dec = frontcode.Decoder()
+    assert dec.decode(coded, max_length=10) + dec.flush() == frontcode.decode(coded)
+    return coded
+
+text: io.TextIOWrapper = frontcode.open("x.fc", "wt", encoding="utf-8")
+binary: frontcode.FrontcodeFile = frontcode.open("x.fc")
+"""
+
+TYPED_MISUSE = """
+import frontcode
+
+with frontcode.open("x.fc") as f:
+    f.readinto(b"immutable")
+frontcode.open("x.fc", "rt", encoding=1)
+"""
+
+
+def test_the_stubs_type_a_user_program_under_mypy_strict(tmp_path):
+    mypy = shutil.which("mypy")
+    if mypy is None:
+        pytest.skip("mypy is not installed (Debian package mypy)")
+    # The stubs as shipped, beside nothing else of the package.
+    stubs = tmp_path / "stubs" / "frontcode"
+    stubs.mkdir(parents=True)
+    for name in ("__init__.pyi", "py.typed"):
+        shutil.copy(pathlib.Path(frontcode.__file__).parent / name, stubs / name)
+    (tmp_path / "use.py").write_text(TYPED_USE)
+    (tmp_path / "misuse.py").write_text(TYPED_MISUSE)
+    run = subprocess.run([mypy, "--strict", "--no-incremental", "--cache-dir", str(tmp_path / "cache"),
+                          "use.py", "misuse.py"], cwd=tmp_path, capture_output=True, text=True,
+                         env=dict(os.environ, MYPYPATH=str(tmp_path / "stubs")))
+    errors = [line for line in run.stdout.splitlines() if ": error:" in line]
+    assert [line.split(":")[:2] for line in errors] == [["misuse.py", "5"], ["misuse.py", "6"]], run.stdout
+
+
 # ---- threads -------------------------------------------------------------------------
 
 
@@ -342,6 +538,29 @@ def test_one_object_shared_by_threads_keeps_its_state():
         t.join()
     coded = b"".join(sorted(outputs)) + enc.flush()  # the first record sorts first
     assert frontcode.decode(coded) == b"same line\n" * 16000
+
+
+def test_threads_sharing_a_file_each_get_whole_lines(tmp_path):
+    plain = sorted_paths(60000) + b"L" * 300_000 + b"\n"
+    path = tmp_path / "shared.fc"
+    path.write_bytes(frontcode.encode(plain))
+    got, lock = [], threading.Lock()
+    with frontcode.open(path) as f:
+        def take(read):
+            mine = []
+            while line := read():
+                mine.append(line)
+            with lock:
+                got.extend(mine)
+
+        lines = iter(f)
+        readers = [f.readline, lambda: next(lines, b"")] * 3
+        threads = [threading.Thread(target=take, args=(read,)) for read in readers]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert sorted(got) == sorted(plain.splitlines(keepends=True))
 
 
 def test_the_gil_is_released_while_a_large_chunk_is_coded():
@@ -410,3 +629,48 @@ def test_any_bytes_decode_as_the_model_in_any_chunks(data, size):
     assert frontcode.decode(data) == expected
     dec = frontcode.Decoder()
     assert b"".join(dec.decode(c) for c in chunks(data, size)) + dec.flush() == expected
+
+
+class Trickle(io.RawIOBase):
+    """A file that hands out at most `most` bytes a read."""
+
+    def __init__(self, data, most):
+        self._data, self._most = io.BytesIO(data), most
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        with memoryview(b) as view:
+            return self._data.readinto(view[: self._most])
+
+
+reads = st.lists(st.tuples(st.sampled_from(["readline", "read", "read1", "peek", "next"]), st.integers(-1, 400)),
+                 max_size=30)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.binary(max_size=3000), st.integers(1, 500), st.integers(1, 300), reads)
+def test_a_file_reads_and_writes_the_model_in_any_pieces(data, write_size, most, ops):
+    expected = model_decode(data)
+    coded = model_encode(expected)
+    if coded is not None:  # else lines that share over 255 bytes
+        sink = io.BytesIO()
+        with frontcode.open(sink, "wb") as f:
+            for piece in chunks(expected, write_size):
+                f.write(piece)
+            assert f.tell() == len(expected)
+        assert sink.getvalue() == coded
+    got = bytearray()
+    with frontcode.open(io.BufferedReader(Trickle(data, most), 64)) as f:
+        for op, size in ops:
+            if op == "peek":
+                assert expected[len(got) :].startswith(f.peek(size)[:1])
+                continue
+            part = next(f, b"") if op == "next" else getattr(f, op)(size)
+            if op in ("readline", "next") and part and len(got) + len(part) < len(expected):
+                assert part.endswith(b"\n") or len(part) == size
+            got += part
+            assert f.tell() == len(got)
+        got += f.read()
+    assert bytes(got) == expected
