@@ -26,10 +26,11 @@ constexpr std::size_t copy_step = 32;
 static_assert(copy_step <= slack, "a padded copy stays within the slack");
 
 // What a loop calls between its entry and the steps (its lambdas, a head's
-// rebuild) must be inlined into the entry, the one function compiled for the
-// version's instruction set: only there can the steps be inlined in turn.
-// GCC's flatten on the entry does it all; clang's reaches only the calls
-// written in the entry itself, so these are marked for clang.
+// rebuild) must be inlined into the entry, the one function compiled for its
+// instruction set: only there can the steps be inlined in turn. GCC's
+// flatten on the entry does it all; clang's reaches only the calls written
+// in the entry itself, so these are marked for clang (and so is a step its
+// heuristics would leave as a call, the portable line-feed mask).
 #if defined(__clang__)
 #define FRONTCODE_INLINE __attribute__((always_inline))
 #else

@@ -65,7 +65,9 @@ inline void copy_padded(unsigned char* dst, const unsigned char* src, std::size_
 
 // The steps as one type, for the loops written over them.
 struct steps {
-    static std::uint64_t byte_mask(const unsigned char* p, unsigned char b) { return portable::byte_mask(p, b); }
+    FRONTCODE_INLINE static std::uint64_t byte_mask(const unsigned char* p, unsigned char b) {
+        return portable::byte_mask(p, b);
+    }
     static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
         return portable::common_prefix(a, b, limit);
     }
