@@ -29,12 +29,12 @@ void say(std::initializer_list<std::string_view> parts) {
     (void)err.write({reinterpret_cast<const unsigned char*>(text), used});
 }
 
-namespace {
-
 int fail_on(std::string_view what, int error) {
     say({what, ": ", std::strerror(error), ", aborted"});
     return 1;
 }
+
+namespace {
 
 // Standard output on the file that standard input still has bytes of to
 // read would make the run read back its own output until the disk is full.

@@ -19,4 +19,7 @@ int run(frontcode::codec code, frontcode::mapped_codec mapped);
 // 512 bytes), with no line feed.
 void say(std::initializer_list<std::string_view> parts);
 
+// Says "WHAT: REASON, aborted" with the system's text for `error`; returns 1.
+int fail_on(std::string_view what, int error);
+
 }  // namespace cli

@@ -89,4 +89,63 @@ inline std::string look(std::string_view coded_bytes, std::string_view prefix) {
     return out;
 }
 
+// The merge of coded streams, as decoding each, LC_ALL=C sort -m (-u) of
+// their lines and coding the result give; and where fc-merge stops on an
+// input that is out of order, or whose line shares more than 255 bytes
+// with the line before it (the order past those is not known to it).
+struct merged {
+    enum class end { done, same_count_exceeded, unsorted, input_same_count_exceeded };
+    std::string bytes;  // the records written
+    end how = end::done;
+    std::size_t input = 0;  // unsorted, input_same_count_exceeded: which input, and its 1-based line
+    std::size_t line = 0;
+};
+
+inline std::size_t shared(std::string_view a, std::string_view b) {
+    std::size_t same = 0;
+    while (same < a.size() && same < b.size() && a[same] == b[same]) ++same;
+    return same;
+}
+
+inline merged merge(const std::vector<std::string>& coded_inputs, bool unique) {
+    std::vector<std::vector<std::string>> lines;
+    for (const std::string& coded_bytes : coded_inputs) lines.push_back(split_lines(decode(coded_bytes)));
+    std::vector<std::size_t> next(lines.size(), 0);
+    merged result;
+    std::string plain, last;
+    bool any = false;
+    for (;;) {
+        std::size_t best = lines.size();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (next[i] < lines[i].size() && (best == lines.size() || lines[i][next[i]] < lines[best][next[best]]))
+                best = i;
+        if (best == lines.size()) break;
+        const std::string& line = lines[best][next[best]];
+        if (!(unique && any && line == last)) {
+            plain += line;
+            plain += '\n';
+            last = line;
+            any = true;
+        }
+        const std::size_t at = ++next[best];
+        if (at < lines[best].size()) {
+            const std::string& after = lines[best][at];
+            if (shared(after, line) > 255) {
+                result.how = merged::end::input_same_count_exceeded;
+            } else if (after < line) {
+                result.how = merged::end::unsorted;
+            }
+            if (result.how != merged::end::done) {
+                result.input = best;
+                result.line = at + 1;
+                break;
+            }
+        }
+    }
+    const coded out = encode(plain);
+    result.bytes = out.bytes;
+    if (out.aborted) result.how = merged::end::same_count_exceeded;
+    return result;
+}
+
 }  // namespace reference

@@ -175,6 +175,67 @@ FRONTCODE_API int frontcode_look_buffer(void *dst, size_t dst_size, size_t *writ
                                         size_t src_size, const void *index, size_t index_size, const void *prefix,
                                         size_t prefix_size);
 
+/* ---- Merging sorted coded streams ----------------------------------------
+ *
+ * frontcode_merge reads several coded streams, each of lines in byte order,
+ * and writes one coded stream of all their lines in byte order: the bytes
+ * that decoding each, merging the lines (LC_ALL=C sort -m) and coding the
+ * result give. Lines are compared from where they differ, by the records'
+ * counts, and are never rebuilt whole: memory is a fixed amount per input,
+ * whatever the lines' lengths. Input comes through readers and output goes
+ * to a writer, functions of the caller's. */
+
+/* Fills buffer[0] to buffer[size - 1] from the front with the next bytes of
+ * a stream and returns how many; 0 at its end. On failure, sets *error to
+ * an errno value and returns 0. Called once per buffer of 128 KiB, never per
+ * line, and never again after it has returned 0. */
+typedef struct frontcode_reader {
+    size_t (*read)(void *context, void *buffer, size_t size, int *error);
+    void *context;
+} frontcode_reader;
+
+/* Takes all of bytes[0] to bytes[size - 1]; returns 0, or an errno value. */
+typedef struct frontcode_writer {
+    int (*write)(void *context, const void *bytes, size_t size);
+    void *context;
+} frontcode_writer;
+
+/* What frontcode_merge returns besides FRONTCODE_DONE,
+ * FRONTCODE_SAME_COUNT_EXCEEDED (two lines next to each other in the merged
+ * stream share more than 255 bytes) and FRONTCODE_BAD_ARGUMENT. */
+#define FRONTCODE_UNSORTED (-4)                  /* an input's line comes before the line before it */
+#define FRONTCODE_INPUT_SAME_COUNT_EXCEEDED (-5) /* an input's line shares more than 255 bytes with the
+                                                  * line before it (no coder writes such a stream) */
+#define FRONTCODE_READ_ERROR (-6)                /* a reader failed */
+#define FRONTCODE_WRITE_ERROR (-7)               /* the writer failed */
+#define FRONTCODE_NO_MEMORY (-8)                 /* the merge's buffers could not be allocated */
+
+/* Where a merge ended. */
+typedef struct frontcode_merge_report {
+    /* UNSORTED, INPUT_SAME_COUNT_EXCEEDED, READ_ERROR: the input (0-based). */
+    size_t input;
+    /* UNSORTED, INPUT_SAME_COUNT_EXCEEDED: the 1-based line of that input;
+     * SAME_COUNT_EXCEEDED: the 1-based line of the merged stream. */
+    unsigned long long line;
+    /* Bytes the writer took, and of those the bytes of whole records. Every
+     * record before the line an error names is whole and written. */
+    unsigned long long written;
+    unsigned long long whole;
+    /* READ_ERROR, WRITE_ERROR, NO_MEMORY: the errno value. */
+    int error;
+} frontcode_merge_report;
+
+/* Merges the count streams of inputs onto output; with unique non-zero, a
+ * line equal to the one written before it is left out (LC_ALL=C sort -m -u).
+ * Lines that compare equal are taken from the input that comes first.
+ * Returns FRONTCODE_DONE or an error, and fills *report (report may be
+ * NULL). A null inputs with a count, or a null read or write function, gives
+ * FRONTCODE_BAD_ARGUMENT; no input at all gives an empty stream. Allocates
+ * 128 KiB and a little per input, and about 600 KiB besides, for the one
+ * call. */
+FRONTCODE_API int frontcode_merge(const frontcode_reader *inputs, size_t count, frontcode_writer output,
+                                  int unique, frontcode_merge_report *report);
+
 #ifdef __cplusplus
 }
 #endif

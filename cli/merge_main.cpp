@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+// merge: merges sorted coded files into one coded stream on standard output.
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <frontcode/io.h>
+#include <frontcode/merge.h>
+
+#include "cli.h"
+#include "descriptors.h"
+
+namespace {
+
+constexpr int status_refused = 2;  // bad usage, an input that cannot be opened or is out of order
+
+struct named_input {
+    std::string_view name;  // for messages: "standard input" for -
+    int fd;
+};
+
+int usage(const char* program) {
+    std::string_view name = program != nullptr ? program : "merge";
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    cli::say({"usage: ", name, " [-u] FILE... (- for standard input)"});
+    return status_refused;
+}
+
+// "line N of NAME ..., aborted"
+int refuse_line(const named_input& in, std::uint64_t line, std::string_view what) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, line).ptr;
+    cli::say({"line ", {digits, static_cast<std::size_t>(end - digits)}, " of ", in.name, what});
+    return status_refused;
+}
+
+int finish(const frontcode::merge_result& r, const std::vector<named_input>& inputs, frontcode::fd_sink& out) {
+    using frontcode::merge_status;
+    switch (r.code) {
+    case merge_status::done:
+        if (const int error = out.close(); error != 0) return cli::fail_on("write error on standard output", error);
+        return 0;
+    case merge_status::same_count_exceeded:
+        cli::say({"same count exceeded 255 characters, aborted"});
+        return 1;
+    case merge_status::unsorted:
+        return refuse_line(inputs[r.input], r.line, " is out of byte order, aborted");
+    case merge_status::input_same_count_exceeded:
+        return refuse_line(inputs[r.input], r.line, " shares more than 255 bytes with the line before, aborted");
+    case merge_status::read_error:
+        cli::say({"read error on ", inputs[r.input].name, ": ", std::strerror(r.error), ", aborted"});
+        return 1;
+    case merge_status::write_error:
+        return cli::fail_on("write error on standard output", r.error);
+    case merge_status::out_of_memory:
+        return cli::fail_on("cannot allocate the merge's buffers", r.error);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool unique = false;
+    int first = 1;
+    for (; first < argc; ++first) {
+        const std::string_view arg = argv[first];
+        if (arg == "--") {
+            ++first;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') break;  // a file, or - for standard input
+        for (char option : arg.substr(1)) {
+            if (option != 'u') return usage(argv[0]);
+            unique = true;
+        }
+    }
+    std::vector<named_input> inputs;
+    for (int i = first; i < argc; ++i) {
+        const std::string_view name = argv[i];
+        if (name == "-") {
+            inputs.push_back({"standard input", STDIN_FILENO});
+            continue;
+        }
+        const int fd = open(argv[i], O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            cli::say({"cannot open ", name, ": ", std::strerror(error), ", aborted"});
+            return status_refused;
+        }
+        inputs.push_back({name, fd});
+    }
+    if (inputs.empty()) inputs.push_back({"standard input", STDIN_FILENO});
+
+    for (const named_input& in : inputs) {
+        // Appending to a file being read would read back the merge's own output.
+        if (cli::output_is_unread_input(in.fd, STDOUT_FILENO)) {
+            cli::say({in.name, " and standard output are the same file, aborted"});
+            return 1;
+        }
+        cli::enlarge_pipe(in.fd);
+    }
+    cli::enlarge_pipe(STDOUT_FILENO);
+
+    std::vector<frontcode::fd_source> sources;
+    sources.reserve(inputs.size());
+    std::vector<frontcode::source*> from;
+    for (const named_input& in : inputs) {
+        sources.emplace_back(in.fd);
+        from.push_back(&sources.back());
+    }
+    frontcode::fd_sink out(STDOUT_FILENO);
+    return finish(frontcode::merge(from, out, {unique}), inputs, out);
+}

@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+// The merge against the string model: a table of cases, then random sorted
+// streams with shared prefixes of every length, each read in pieces of
+// several sizes; and the C interface's merge.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <frontcode/c.h>
+
+#include "merge_harness.h"
+#include "reference.h"
+
+namespace {
+
+std::string coded(const std::vector<std::string>& lines) {
+    std::string plain;
+    for (const std::string& line : lines) plain += line + '\n';
+    const reference::coded c = reference::encode(plain);
+    EXPECT_FALSE(c.aborted);
+    return c.bytes;
+}
+
+const std::string x255(255, 'x'), x256(256, 'x'), x2000(2000, 'x');
+const std::size_t pieces[] = {1, 3, 64, 257, 1 << 20};
+
+struct merge_case {
+    const char* name;
+    std::vector<std::string> inputs;  // coded
+    bool unique;
+};
+
+std::vector<merge_case> cases() {
+    using namespace std::string_literals;
+    return {
+        {"no inputs", {}, false},
+        {"empty inputs", {"", ""}, false},
+        {"one stream", {coded({"car", "cart", "cat", "dog"})}, false},
+        {"interleaved", {coded({"car", "cat", "dog"}), coded({"ant", "cart", "zoo"})}, false},
+        {"one input empty", {"", coded({"b", "c"}), ""}, false},
+        {"empty lines", {coded({"", "", "a"}), coded({"", "b"})}, false},
+        {"empty lines, unique", {coded({"", "", "a"}), coded({"", "b"})}, true},
+        {"NUL and CR", {coded({"a"s, "a\0"s, "a\0b"s, "a\r"s}), coded({"\0"s, "a\r\n"s.substr(0, 2), "b\r"s})}, false},
+        {"duplicates", {coded({"a", "a", "b", "c"}), coded({"a", "b", "b"}), coded({"b", "c"})}, false},
+        {"duplicates, unique", {coded({"a", "a", "b", "c"}), coded({"a", "b", "b"}), coded({"b", "c"})}, true},
+        {"prefixes of each other", {coded({"a", "abc", "abcde"}), coded({"ab", "abcd", "b"})}, false},
+        {"255 shared across inputs", {coded({x255 + "a", x255 + "c"}), coded({x255 + "b"})}, false},
+        {"256 shared across inputs", {coded({"a", x256 + "a"}), coded({"b", x256 + "b"})}, false},
+        {"256-byte line and a longer one", {coded({x256}), coded({x256 + "a"})}, false},
+        {"long equal lines", {coded({"a", x2000, "z"}), coded({x2000, "y"}), coded({x2000})}, false},
+        {"long equal lines, unique", {coded({"a", x2000, "z"}), coded({x2000, "y"}), coded({x2000})}, true},
+        {"long lines parting late", {coded({x2000 + "b"}), coded({x2000 + "a", "z"})}, true},
+        {"long line ending first", {coded({x2000 + "a"}), coded({x2000, "z"})}, true},
+        {"long lines parting early", {coded({"a" + x2000, "c" + x2000}), coded({"b" + x2000})}, false},
+        {"long lines, unique, then more", {coded({x2000, "y"}), coded({x2000 + "a"})}, true},
+        {"no final line feed", {"\0b\n\1c"s, "\0a"s}, false},
+        {"count with nothing after it", {"\0b\n\5"s, "\0a\n"s}, false},
+        {"count beyond the line before", {"\0b\n\7zz\n\0c\n"s, "\0b\n"s}, true},
+        {"unsorted", {coded({"a", "c"}), "\0b\n\0a\n"s}, false},
+        {"unsorted, equal start", {"\0abc\n\2\n"s}, false},
+        {"unsorted after a long line", {"\0"s + x2000 + "b\n\0"s + x2000 + "a\n"s}, false},
+        {"sharing 256 within an input", {"\0"s + x256 + "\n\0"s + x256 + "a\n"s}, false},
+        {"a repeated 256-byte line within an input", {"\0"s + x256 + "\n\xff\xff\n"s}, true},
+        {"an error after an abort", {coded({x256 + "a", "y"}), coded({x256 + "b"}), "\0z\n\0a\n"s}, false},
+    };
+}
+
+TEST(Merge, CasesAgainstTheModel) {
+    for (const merge_case& c : cases()) {
+        const reference::merged want = reference::merge(c.inputs, c.unique);
+        for (std::size_t piece : pieces) {
+            const std::string problem = merge_harness::differs(merge_harness::run(c.inputs, c.unique, piece), want);
+            EXPECT_EQ(problem, "") << c.name << ", read " << piece << " bytes at a time";
+        }
+    }
+}
+
+// What the model says of a few of the cases, so that it is checked too.
+TEST(Merge, ModelEnds) {
+    using end = reference::merged::end;
+    const std::vector<merge_case> all = cases();
+    const auto how = [&](std::string_view name) {
+        for (const merge_case& c : all)
+            if (c.name == name) return reference::merge(c.inputs, c.unique).how;
+        ADD_FAILURE() << name;
+        return end::done;
+    };
+    EXPECT_EQ(how("256 shared across inputs"), end::same_count_exceeded);
+    EXPECT_EQ(how("long equal lines"), end::same_count_exceeded);
+    EXPECT_EQ(how("long equal lines, unique"), end::done);
+    EXPECT_EQ(how("unsorted"), end::unsorted);
+    EXPECT_EQ(how("sharing 256 within an input"), end::input_same_count_exceeded);
+    EXPECT_EQ(how("an error after an abort"), end::same_count_exceeded);
+    EXPECT_EQ(reference::merge({coded({"a", "c"}), coded({"a", "b"})}, true).bytes, coded({"a", "b", "c"}));
+}
+
+// Lines from a few stems of every length around the held bytes, with
+// endings, so that inputs share up to, at and past 255 bytes.
+std::vector<std::string> random_lines(std::mt19937& random, std::size_t n) {
+    static const std::size_t stems[] = {0, 1, 30, 254, 255, 256, 257, 400, 1500};
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string line(stems[random() % std::size(stems)], 'p');
+        for (std::size_t k = random() % 4; k > 0; --k) line += "\0\rab"[random() % 4];
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST(Merge, RandomStreamsAgainstTheModel) {
+    std::mt19937 random(12345);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::string> inputs;
+        for (std::size_t k = random() % 5; k > 0; --k) {
+            std::vector<std::string> lines = random_lines(random, random() % 8);
+            // Some inputs coded by a coder that would fail, or out of order.
+            std::string plain;
+            if (random() % 8 == 0 && lines.size() > 1) std::swap(lines[0], lines[lines.size() - 1]);
+            for (const std::string& line : lines) plain += line + '\n';
+            std::string bytes;
+            for (const std::string& line : lines) bytes += '\0' + line + '\n';
+            inputs.push_back(random() % 4 == 0 ? bytes : reference::encode(plain).bytes);
+        }
+        const bool unique = random() % 2 == 0;
+        const reference::merged want = reference::merge(inputs, unique);
+        const std::size_t piece = pieces[random() % std::size(pieces)];
+        const std::string problem = merge_harness::differs(merge_harness::run(inputs, unique, piece), want);
+        std::string shown;
+        for (const std::string& in : inputs) {
+            shown += "input:";
+            for (const std::string& line : reference::split_lines(reference::decode(in)))
+                shown += " [" + std::to_string(line.size()) + " " + line.substr(std::min<std::size_t>(line.size(), 250)) + "]";
+            shown += "\n";
+        }
+        ASSERT_EQ(problem, "") << "round " << round << ", pieces of " << piece << (unique ? " unique" : "") << "\n" << shown;
+    }
+}
+
+struct memory_reader {
+    std::string_view left;
+    static size_t read(void* context, void* into, size_t size, int*) {
+        auto& r = *static_cast<memory_reader*>(context);
+        const std::size_t n = std::min(size, r.left.size());
+        std::copy_n(r.left.data(), n, static_cast<char*>(into));
+        r.left.remove_prefix(n);
+        return n;
+    }
+};
+
+int append(void* context, const void* bytes, size_t size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), size);
+    return 0;
+}
+
+int refuse(void*, const void*, size_t) { return ENOSPC; }
+
+size_t fail_read(void*, void*, size_t, int* error) {
+    *error = EIO;
+    return 0;
+}
+
+TEST(Merge, CInterface) {
+    const std::string a = coded({"a", "c"}), b = coded({"b", "c"});
+    memory_reader ra{a}, rb{b};
+    const frontcode_reader readers[] = {{&memory_reader::read, &ra}, {&memory_reader::read, &rb}};
+    std::string out;
+    frontcode_merge_report report{};
+    EXPECT_EQ(frontcode_merge(readers, 2, {&append, &out}, 1, &report), FRONTCODE_DONE);
+    EXPECT_EQ(out, coded({"a", "b", "c"}));
+    EXPECT_EQ(report.written, out.size());
+
+    const frontcode_reader failing[] = {{&memory_reader::read, &ra}, {&fail_read, nullptr}};
+    ra.left = a;
+    EXPECT_EQ(frontcode_merge(failing, 2, {&append, &out}, 0, &report), FRONTCODE_READ_ERROR);
+    EXPECT_EQ(report.input, 1u);
+    EXPECT_EQ(report.error, EIO);
+    ra.left = a;
+    EXPECT_EQ(frontcode_merge(readers, 1, {&refuse, nullptr}, 0, &report), FRONTCODE_WRITE_ERROR);
+    EXPECT_EQ(report.error, ENOSPC);
+
+    EXPECT_EQ(frontcode_merge(nullptr, 1, {&append, &out}, 0, nullptr), FRONTCODE_BAD_ARGUMENT);
+    EXPECT_EQ(frontcode_merge(readers, 2, {nullptr, nullptr}, 0, nullptr), FRONTCODE_BAD_ARGUMENT);
+    out.clear();
+    EXPECT_EQ(frontcode_merge(nullptr, 0, {&append, &out}, 0, nullptr), FRONTCODE_DONE);
+    EXPECT_EQ(out, "");
+    EXPECT_STREQ(frontcode_status_text(FRONTCODE_UNSORTED), "an input's lines are out of byte order");
+}
+
+}  // namespace
