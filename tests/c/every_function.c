@@ -10,6 +10,35 @@
 
 static int failures = 0;
 
+/* A reader over bytes in memory, and a writer into a fixed buffer, for the merge. */
+typedef struct bytes {
+    const char *data;
+    size_t size;
+} bytes;
+
+static size_t read_bytes(void *context, void *buffer, size_t size, int *error) {
+    bytes *b = context;
+    size_t n = size < b->size ? size : b->size;
+    (void)error;
+    memcpy(buffer, b->data, n);
+    b->data += n;
+    b->size -= n;
+    return n;
+}
+
+typedef struct room_writer {
+    unsigned char *room;
+    size_t size, used;
+} room_writer;
+
+static int write_room(void *context, const void *data, size_t size) {
+    room_writer *w = context;
+    if (size > w->size - w->used) return 28; /* ENOSPC */
+    memcpy(w->room + w->used, data, size);
+    w->used += size;
+    return 0;
+}
+
 static void check(int ok, const char *what) {
     if (!ok) {
         fprintf(stderr, "every_function: %s\n", what);
@@ -81,6 +110,20 @@ int main(void) {
                   written == 4,
               "frontcode_look_buffer");
         check(frontcode_look_fd(-1, -1, "ca", 2, 1, NULL) != 0, "frontcode_look_fd");
+    }
+    {
+        /* car, dog and cart, cat merge to the worked example. */
+        bytes a = {"\0car\n\0dog\n", 10}, b = {"\0cart\n\2t\n", 10};
+        frontcode_reader readers[2];
+        room_writer w = {room, sizeof room, 0};
+        frontcode_writer writer;
+        frontcode_merge_report report;
+        readers[0].read = read_bytes, readers[0].context = &a;
+        readers[1].read = read_bytes, readers[1].context = &b;
+        writer.write = write_room, writer.context = &w;
+        check(frontcode_merge(readers, 2, writer, 0, &report) == FRONTCODE_DONE && w.used == coded_size &&
+                  memcmp(room, coded, coded_size) == 0 && report.written == coded_size,
+              "frontcode_merge");
     }
     return failures == 0 ? 0 : 1;
 }
