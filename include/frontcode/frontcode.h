@@ -6,3 +6,4 @@
 #include <frontcode/codec.h>
 #include <frontcode/format.h>
 #include <frontcode/io.h>
+#include <frontcode/merge.h>

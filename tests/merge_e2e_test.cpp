@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// End-to-end tests of the built merge program: a table of files, options,
+// output, message and status; and the program beside the pipeline it
+// stands for, sort -m of the decoded files piped to trunc.
+// Usage: merge_e2e_tests TRUNC EXPAND MERGE
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "reference.h"
+#include "streams.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string trunc_path, expand_path, merge_path;
+std::string scratch;  // a folder of this run's files
+
+std::string coded(std::string_view plain) { return reference::encode(plain).bytes; }
+
+// Writes `bytes` to a file of the scratch folder and gives its path.
+std::string file(const std::string& name, std::string_view bytes) {
+    const std::string path = scratch + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+struct row {
+    const char* name;
+    std::vector<std::string> args;  // files by their names in the scratch folder, and options
+    std::string in;                 // standard input
+    std::string out;
+    std::string err = "";
+    int status = 0;
+};
+
+const std::string x300(300, 'x');
+
+TEST(Merge, Table) {
+    file("a", coded("car\ncat\ndog\n"));
+    file("b", coded("ant\ncart\ncat\nzoo\n"));
+    file("dup", coded("cat\ncat\n"));
+    file("unsorted", coded("b\nc\na\n"));
+    file("long1", coded("a\n" + x300 + "\n"));
+    file("long2", coded(x300 + "\nz\n"));
+    file("-u", coded("m\n"));
+    file("no-lf", "\0car\n\2t"s);
+    const auto at = [](const char* name) { return scratch + "/" + name; };
+    const std::string merged = coded("ant\ncar\ncart\ncat\ncat\ndog\nzoo\n");
+    const std::vector<row> rows = {
+        {"two files", {at("a"), at("b")}, "", merged},
+        {"a file and standard input", {at("a"), "-"}, coded("ant\ncart\ncat\nzoo\n"), merged},
+        {"standard input alone", {}, coded("ant\nb\n"), coded("ant\nb\n")},
+        {"unique", {"-u", at("a"), at("b"), at("dup")}, "", coded("ant\ncar\ncart\ncat\ndog\nzoo\n")},
+        {"duplicates kept", {at("dup"), at("a")}, "", coded("car\ncat\ncat\ncat\ndog\n")},
+        {"a last line without a line feed", {at("no-lf"), at("b")}, "", coded("ant\ncar\ncart\ncat\ncat\nzoo\n")},
+        {"a file named -u, after --", {"--", "-u", at("a")}, "", coded("car\ncat\ndog\nm\n")},
+        {"out of order", {at("a"), at("unsorted")}, "", coded("b\nc\n"),
+         "line 3 of " + scratch + "/unsorted is out of byte order, aborted", 2},
+        {"out of order on standard input", {"-"}, coded("b\na\n"), coded("b\n"),
+         "line 2 of standard input is out of byte order, aborted", 2},
+        {"equal long lines", {at("long1"), at("long2")}, "", coded("a\n" + x300 + "\n"),
+         "same count exceeded 255 characters, aborted", 1},
+        {"equal long lines, unique", {"-u", at("long1"), at("long2")}, "", coded("a\n" + x300 + "\nz\n")},
+        {"a missing file", {at("a"), at("missing")}, "", "",
+         "cannot open " + scratch + "/missing: No such file or directory, aborted", 2},
+        {"an unknown option", {"-x", at("a")}, "", "", "usage: merge [-u] FILE... (- for standard input)", 2},
+    };
+    for (const row& r : rows) {
+        process::options opts;
+        opts.args = r.args;
+        const process::result res = process::run(merge_path, r.in, opts);
+        EXPECT_EQ(res.out, r.out) << r.name;
+        EXPECT_EQ(res.err, r.err) << r.name;
+        EXPECT_EQ(res.status, r.status) << r.name;
+    }
+}
+
+TEST(Merge, Failures) {
+    const std::string a = file("a", coded("car\ncat\n"));
+    process::options full;
+    full.args = {a};
+    full.out = process::output::dev_full;
+    const process::result res = process::run(merge_path, "", full);
+    EXPECT_EQ(res.err, "write error on standard output: No space left on device, aborted");
+    EXPECT_EQ(res.status, 1);
+
+    // Appending to a file being merged would read the output back.
+    const std::string out = file("out", coded("b\n"));
+    process::options own;
+    own.args = {a, out};
+    own.out = process::output::file;
+    own.file = out;
+    own.append = true;
+    const process::result refused = process::run(merge_path, "", own);
+    EXPECT_EQ(refused.err, out + " and standard output are the same file, aborted");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(read_file(out), coded("b\n"));
+
+    process::options dir;
+    dir.args = {scratch};
+    const process::result not_file = process::run(merge_path, "", dir);
+    EXPECT_EQ(not_file.err, "read error on " + scratch + ": Is a directory, aborted");
+    EXPECT_EQ(not_file.status, 1);
+}
+
+// Sorted streams of the awkward kinds (NUL, CR, empty and repeated lines,
+// prefixes around 255, long lines), merged by the program and by the
+// pipeline it stands for.
+TEST(Merge, AsSortMergeThenTrunc) {
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        std::vector<std::string> names;
+        for (std::uint32_t part = 0; part < 3; ++part) {
+            std::vector<std::string> lines = reference::split_lines(streams::generate(seed * 10 + part, 3000));
+            std::sort(lines.begin(), lines.end());
+            std::string plain;
+            for (const std::string& line : lines) plain += line + '\n';
+            const std::string name = "part" + std::to_string(part);
+            file(name + ".txt", plain);
+            file(name + ".fc", coded(plain));
+            names.push_back(scratch + "/" + name);
+        }
+        for (const char* unique : {"", "-u"}) {
+            std::string pipeline = "LC_ALL=C sort -m " + std::string(unique);
+            for (const std::string& name : names) pipeline += " '" + name + ".txt'";
+            pipeline += " | '" + trunc_path + "' > '" + scratch + "/piped'; echo $? > '" + scratch + "/piped.status'";
+            ASSERT_EQ(std::system(pipeline.c_str()), 0);
+            ASSERT_NE(read_file(scratch + "/piped").size(), 0u);
+            process::options opts;
+            if (*unique) opts.args.push_back(unique);
+            for (const std::string& name : names) opts.args.push_back(name + ".fc");
+            const process::result res = process::run(merge_path, "", opts);
+            EXPECT_EQ(res.out, read_file(scratch + "/piped")) << "seed " << seed << " " << unique;
+            EXPECT_EQ(std::to_string(res.status) + "\n", read_file(scratch + "/piped.status")) << "seed " << seed;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: merge_e2e_tests TRUNC EXPAND MERGE\n");
+        return 2;
+    }
+    // Absolute, as the tests run in their scratch folder.
+    const auto absolute = [](const char* path) {
+        char* full = realpath(path, nullptr);
+        const std::string name = full != nullptr ? full : path;
+        std::free(full);
+        return name;
+    };
+    trunc_path = absolute(argv[1]);
+    expand_path = absolute(argv[2]);
+    merge_path = absolute(argv[3]);
+    char folder[] = "/tmp/merge_e2e.XXXXXX";
+    if (mkdtemp(folder) == nullptr) return 2;
+    scratch = folder;
+    if (chdir(folder) != 0) return 2;  // for the file named -u
+    const int status = RUN_ALL_TESTS();
+    std::system(("rm -rf '" + scratch + "'").c_str());
+    return status;
+}
