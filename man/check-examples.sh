@@ -10,8 +10,10 @@ page=$1 encode=$2 decode=$3
 fail() { echo "check-examples: $*" >&2; exit 1; }
 blocks=$(grep -c '^\.EX$' "$page")
 names=$(sed -n 's/^\.\\" example: //p' "$page" | sort | tr '\n' ' ')
-[ "$names" = "decode encode " ] || fail "the page's examples are: $names"
-[ "$blocks" = 2 ] || fail "the page has $blocks examples, two of them named"
+# A new example: a `.\" example: NAME` line before its .EX, NAME in the
+# list of man/CMakeLists.txt, and a run of it below.
+[ "$names" = "decode encode " ] || fail "the page's examples are $names; this test runs decode and encode"
+[ "$blocks" = 2 ] || fail "the page has $blocks .EX blocks, two of them named examples"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
