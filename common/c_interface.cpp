@@ -68,56 +68,42 @@ unsigned long long count(const Handle* handle, std::uint64_t (frontcode::step_co
 
 }  // namespace
 
+// The C calls of one direction over its handle, written once for both:
+// frontcode_NAME_create, _free, _reset, _line, _whole and _produced,
+// frontcode_CODE and frontcode_CODE_buffer.
+#define FRONTCODE_C_CALLS(NAME, CODE)                                                                      \
+    frontcode_##NAME* frontcode_##NAME##_create(void) { return create<frontcode_##NAME>(); }               \
+    void frontcode_##NAME##_free(frontcode_##NAME* coder) { destroy(coder); }                              \
+    void frontcode_##NAME##_reset(frontcode_##NAME* coder) {                                               \
+        if (coder != nullptr) coder->core.reset();                                                         \
+    }                                                                                                      \
+    int frontcode_##CODE(frontcode_##NAME* coder, frontcode_out* out, frontcode_in* in, int end) {         \
+        return code(coder, out, in, end);                                                                  \
+    }                                                                                                      \
+    unsigned long long frontcode_##NAME##_line(const frontcode_##NAME* coder) {                            \
+        return count(coder, &frontcode::step_coder::line);                                                 \
+    }                                                                                                      \
+    unsigned long long frontcode_##NAME##_whole(const frontcode_##NAME* coder) {                           \
+        return count(coder, &frontcode::step_coder::whole);                                                \
+    }                                                                                                      \
+    unsigned long long frontcode_##NAME##_produced(const frontcode_##NAME* coder) {                        \
+        return count(coder, &frontcode::step_coder::produced);                                             \
+    }                                                                                                      \
+    int frontcode_##CODE##_buffer(void* dst, size_t dst_size, size_t* written, const void* src,            \
+                                  size_t src_size) {                                                       \
+        return code_buffer<frontcode_##NAME>(dst, dst_size, written, src, src_size);                       \
+    }
+
 extern "C" {
 
-frontcode_encoder* frontcode_encoder_create(void) { return create<frontcode_encoder>(); }
-void frontcode_encoder_free(frontcode_encoder* encoder) { destroy(encoder); }
-void frontcode_encoder_reset(frontcode_encoder* encoder) {
-    if (encoder != nullptr) encoder->core.reset();
-}
-int frontcode_encode(frontcode_encoder* encoder, frontcode_out* out, frontcode_in* in, int end) {
-    return code(encoder, out, in, end);
-}
-unsigned long long frontcode_encoder_line(const frontcode_encoder* encoder) {
-    return count(encoder, &frontcode::step_coder::line);
-}
-unsigned long long frontcode_encoder_whole(const frontcode_encoder* encoder) {
-    return count(encoder, &frontcode::step_coder::whole);
-}
-unsigned long long frontcode_encoder_produced(const frontcode_encoder* encoder) {
-    return count(encoder, &frontcode::step_coder::produced);
-}
-
-frontcode_decoder* frontcode_decoder_create(void) { return create<frontcode_decoder>(); }
-void frontcode_decoder_free(frontcode_decoder* decoder) { destroy(decoder); }
-void frontcode_decoder_reset(frontcode_decoder* decoder) {
-    if (decoder != nullptr) decoder->core.reset();
-}
-int frontcode_decode(frontcode_decoder* decoder, frontcode_out* out, frontcode_in* in, int end) {
-    return code(decoder, out, in, end);
-}
-unsigned long long frontcode_decoder_line(const frontcode_decoder* decoder) {
-    return count(decoder, &frontcode::step_coder::line);
-}
-unsigned long long frontcode_decoder_whole(const frontcode_decoder* decoder) {
-    return count(decoder, &frontcode::step_coder::whole);
-}
-unsigned long long frontcode_decoder_produced(const frontcode_decoder* decoder) {
-    return count(decoder, &frontcode::step_coder::produced);
-}
+FRONTCODE_C_CALLS(encoder, encode)
+FRONTCODE_C_CALLS(decoder, decode)
 
 size_t frontcode_encode_bound(size_t size) { return frontcode::encode_bound(size); }
 size_t frontcode_decode_bound(size_t size) { return frontcode::decode_bound(size); }
 size_t frontcode_decoded_size(const void* src, size_t src_size) {
     if (src == nullptr && src_size != 0) return SIZE_MAX;
     return frontcode::decoded_size({static_cast<const unsigned char*>(src), src_size});
-}
-
-int frontcode_encode_buffer(void* dst, size_t dst_size, size_t* written, const void* src, size_t src_size) {
-    return code_buffer<frontcode_encoder>(dst, dst_size, written, src, src_size);
-}
-int frontcode_decode_buffer(void* dst, size_t dst_size, size_t* written, const void* src, size_t src_size) {
-    return code_buffer<frontcode_decoder>(dst, dst_size, written, src, src_size);
 }
 
 const char* frontcode_status_text(int status) {

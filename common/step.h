@@ -106,6 +106,23 @@ private:
     std::uint64_t base_;
 };
 
+// Where a buffered run stopped, and how many lines or records it coded
+// (none: it left the next to the line routine).
+struct run_end {
+    const unsigned char* in = nullptr;
+    unsigned char* out = nullptr;
+    std::uint64_t lines = 0;
+};
+
+// Where a coder stands between calls.
+enum class phase : unsigned char {
+    start,   // the next byte begins a line (encoder), or a record at its count (decoder)
+    head,    // gathering the first bytes of a line, or of a record's rest
+    rest,    // passing the rest of a long line through
+    skip,    // decoder: reading past a rest that the format drops
+    failed,  // encoder: a line shared more than max_same bytes; until reset
+};
+
 // How far gathering a line's first bytes got (gather_head).
 enum class gathered {
     line_end,   // its line feed was consumed: the bytes gathered are the whole line

@@ -12,10 +12,10 @@
 
 #include <frontcode/codec.h>
 
-#include "expand.h"
+#include "coders.h"
+#include "core.h"
 #include "isa/instruction_sets.h"
 #include "records.h"
-#include "run.h"
 #include "step.h"
 
 namespace frontcode {
@@ -269,16 +269,9 @@ struct decoder_state {
     explicit decoder_state(isa::instruction_set v) noexcept
         : common(v), buffered(isa::entry_for<decode_loop, loop_bounds>(v)) {}
 
-    enum class phase : unsigned char {
-        record_start,  // the next byte is a count
-        rest_head,     // gathering the first bytes of a rest into `rest`
-        rest,          // passing the rest of a long line through
-        skip,          // reading past a rest that the format drops
-    };
-
     step::common common;  // first, as in every state
     void (*buffered)(loop_bounds&);
-    phase at = phase::record_start;
+    step::phase at = step::phase::start;
     head_width width = head_width::wide;
     std::size_t same = 0;  // the current record's count
     line_store prev;
@@ -295,14 +288,14 @@ namespace {
 // ended, the shared bytes and the rest's head when it goes on (the rest then
 // passes through). Leaves the line's first bytes as the previous line's.
 void expand(decoder_state& st, bool rest_ended) {
-    using phase = decoder_state::phase;
+    using step::phase;
     ++st.common.lines;  // counted once it is known to stand for a line, so the count never goes back
     unsigned char* const out = st.held.bytes;
     if (stands_for_previous(st.same, st.prev.size)) {
         std::memcpy(out, st.prev.text, st.prev.size);
         out[st.prev.size] = record_end;
         st.held.set(st.prev.size + 1, true);
-        st.at = rest_ended ? phase::record_start : phase::skip;
+        st.at = rest_ended ? phase::start : phase::skip;
         return;
     }
     const std::size_t n = st.same + st.rest_size;
@@ -311,23 +304,17 @@ void expand(decoder_state& st, bool rest_ended) {
     if (rest_ended) out[n] = record_end;
     st.held.set(n + (rest_ended ? 1 : 0), rest_ended);
     keep_head(st.prev, st.prev.size, st.same, st.rest, st.rest_size);
-    st.at = rest_ended ? phase::record_start : phase::rest;
+    st.at = rest_ended ? phase::start : phase::rest;
 }
 
-// Runs the buffered loop from the window's input position; false if it
-// restored nothing.
-bool decode_buffered(decoder_state& st, step::window& w, step::tally& t) {
+// Runs the buffered loop from the window's input position.
+step::run_end decode_buffered(decoder_state& st, const step::window& w) {
     // Its loads reach back max_same - 1 bytes before a rest: from a count
     // at s, to s + 1 - max_same.
-    if (w.in_pos + w.in_before < max_same - 1 || !w.out_fits(line_max)) return false;
+    if (w.in_pos + w.in_before < max_same - 1 || !w.out_fits(line_max)) return {};
     loop_bounds r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(line_max), &st.prev, &st.width};
     st.buffered(r);
-    if (r.records == 0) return false;
-    st.common.lines += r.records;
-    w.in_pos = static_cast<std::size_t>(r.s - w.in);
-    w.out_pos = static_cast<std::size_t>(r.o - w.out);
-    t.mark_whole(w);
-    return true;
+    return {r.s, r.o, r.records};
 }
 
 // Gathers the current rest's head, and rebuilds the line once it is known:
@@ -340,7 +327,7 @@ bool gather_rest(decoder_state& st, step::window& w, bool end) {
         // The input ended in the rest: a line if any of its bytes was read,
         // and nothing for a count with nothing after it.
         if (st.rest_size == 0) {
-            st.at = decoder_state::phase::record_start;
+            st.at = step::phase::start;
             return true;
         }
     }
@@ -348,61 +335,23 @@ bool gather_rest(decoder_state& st, step::window& w, bool end) {
     return true;
 }
 
-int decode_step(decoder_state& st, step::window& w, bool end) {
-    using phase = decoder_state::phase;
-    step::tally t(st.common.progress, w);
-    int status = FRONTCODE_MORE;
-    for (;;) {
-        if (!step::hand_out(st.held, w, t)) break;
-        if (st.at == phase::rest || st.at == phase::skip) {
-            if (!step::pass_to_line_end(w, end, st.at == phase::skip, t)) break;
-            st.at = phase::record_start;
-        }
-        if (st.at == phase::record_start) {
-            if (w.in_left() == 0) {
-                if (end) status = FRONTCODE_DONE;
-                break;
-            }
-            if (w.hand_back(line_max)) break;
-            if (decode_buffered(st, w, t)) continue;
-            st.same = w.in[w.in_pos++];
-            st.rest_size = 0;
-            st.at = phase::rest_head;
-        }
-        if (!gather_rest(st, w, end)) break;
+// The decoder's hooks into the step loop (step::run). A whole run keeps
+// max_same bytes before its input, for the loads of the buffered loop.
+struct decode_core {
+    using state = decoder_state;
+    static constexpr std::size_t room = line_max;
+    static constexpr std::size_t keep_behind = max_same;
+    static step::run_end buffered(state& st, const step::window& w) { return decode_buffered(st, w); }
+    static void begin(state& st, step::window& w) {
+        st.same = w.in[w.in_pos++];
+        st.rest_size = 0;
+        st.at = step::phase::head;
     }
-    t.close(w);
-    return status;
-}
+    static bool gather(state& st, step::window& w, bool end) { return gather_rest(st, w, end); }
+};
 
 }  // namespace
 
-decoder::decoder() noexcept { step::start<decoder_state>(state_, isa::widest()); }
-void decoder::reset() noexcept { step::start<decoder_state>(state_, step::state_in<step::common>(state_).set); }
-
-step_status decoder::decode(frontcode_out& out, frontcode_in& in, bool end) noexcept {
-    return static_cast<step_status>(step::call(step::state_in<decoder_state>(state_), in, out, end, &decode_step));
-}
-
-void reset_decoder(decoder& coder, isa::instruction_set set) noexcept {
-    // The state is all the decoder holds, at its start.
-    step::start<decoder_state>(reinterpret_cast<unsigned char*>(&coder), set);
-}
-
-result decode_with(isa::instruction_set set, source& from, sink& to, buffers work) noexcept {
-    return code_stream<decoder_state>(set, from, to, work, max_same, &decode_step);
-}
-
-result decode(source& from, sink& to, buffers work) noexcept {
-    return decode_with(isa::widest(), from, to, work);
-}
-
-result decode_with(isa::instruction_set set, mapped_source& from, sink& to, buffers work) noexcept {
-    return code_stream<decoder_state>(set, from, to, work, max_same, &decode_step);
-}
-
-result decode(mapped_source& from, sink& to, buffers work) noexcept {
-    return decode_with(isa::widest(), from, to, work);
-}
+FRONTCODE_PUBLIC_CALLS(decoder, decode, decode_core)
 
 }  // namespace frontcode

@@ -14,11 +14,10 @@
 
 #include <frontcode/codec.h>
 
-#include "expand.h"
+#include "coders.h"
 #include "harness.h"
 #include "reference.h"
 #include "report.h"
-#include "trunc.h"
 
 namespace {
 

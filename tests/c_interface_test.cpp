@@ -122,7 +122,6 @@ TEST(CInterface, BoundsAreReachedAndNeverPassed) {
     EXPECT_EQ(frontcode_decode_bound(SIZE_MAX / 128 + 512), SIZE_MAX);
 }
 
-class DecodedSize : public harness::each_instruction_set {};
 FRONTCODE_FOR_EACH_INSTRUCTION_SET(DecodedSize);
 
 // Coded streams with every way a record may end or stand for a line, at

@@ -15,13 +15,16 @@ namespace harness {
 // A test suite whose tests take the instruction set as GetParam().
 class each_instruction_set : public ::testing::TestWithParam<instruction_set> {};
 
-inline std::string instruction_set_name(const ::testing::TestParamInfo<instruction_set>& info) { return name(info.param); }
+inline std::string instruction_set_name(const ::testing::TestParamInfo<instruction_set>& info) {
+    return name(info.param);
+}
 
 }  // namespace harness
 
-// Instantiates `suite` (a TEST_P suite derived from each_instruction_set)
-// for every instruction set this processor runs.
-#define FRONTCODE_FOR_EACH_INSTRUCTION_SET(suite) \
+// Declares `suite`, a TEST_P suite whose tests take the instruction set as
+// GetParam(), and runs it for every instruction set this processor runs.
+#define FRONTCODE_FOR_EACH_INSTRUCTION_SET(suite)                        \
+    class suite : public harness::each_instruction_set {};               \
     INSTANTIATE_TEST_SUITE_P(, suite, ::testing::ValuesIn(harness::instruction_sets()), harness::instruction_set_name)
 
 namespace frontcode::isa {

@@ -6,18 +6,17 @@
 #include <bit>
 #include <random>
 
+#include "each_instruction_set.h"
 #include "harness.h"
 #include "isa/block.h"
 #include "records.h"
 #include "reference.h"
 #include "streams.h"
-#include "each_instruction_set.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-class ExpandEachInstructionSet : public harness::each_instruction_set {};
 FRONTCODE_FOR_EACH_INSTRUCTION_SET(ExpandEachInstructionSet);
 
 TEST_P(ExpandEachInstructionSet, MatchesTheModelAtEveryBufferSize) {

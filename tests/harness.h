@@ -10,9 +10,8 @@
 
 #include <frontcode/codec.h>
 
-#include "expand.h"
+#include "coders.h"
 #include "isa/instruction_sets.h"
-#include "trunc.h"
 
 namespace harness {
 
@@ -38,9 +37,11 @@ inline std::vector<instruction_set> instruction_sets() {
 
 inline const char* name(instruction_set v) { return frontcode::isa::name_of(v); }
 
-using codec_with = frontcode::result (*)(instruction_set, frontcode::source&, frontcode::sink&, frontcode::buffers) noexcept;
+using codec_with = frontcode::result (*)(instruction_set, frontcode::source&, frontcode::sink&,
+                                         frontcode::buffers) noexcept;
 
-inline outcome code_with(codec_with code, instruction_set v, std::string_view input, std::size_t in_size, std::size_t out_size) {
+inline outcome code_with(codec_with code, instruction_set v, std::string_view input, std::size_t in_size,
+                         std::size_t out_size) {
     std::vector<unsigned char> in_buf(in_size), out_buf(out_size);
     frontcode::memory_source in(input);
     outcome r;
@@ -50,8 +51,9 @@ inline outcome code_with(codec_with code, instruction_set v, std::string_view in
 }
 
 // The encoder's whole run, with buffers of the given sizes.
-inline outcome run_trunc(std::string_view input, std::size_t in_size, std::size_t out_size = frontcode::min_output_buffer,
-                     instruction_set v = frontcode::isa::widest()) {
+inline outcome run_trunc(std::string_view input, std::size_t in_size,
+                         std::size_t out_size = frontcode::min_output_buffer,
+                         instruction_set v = frontcode::isa::widest()) {
     return code_with(frontcode::encode_with, v, input, in_size, out_size);
 }
 

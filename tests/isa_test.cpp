@@ -7,14 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "isa/instruction_sets.h"
 #include "each_instruction_set.h"
+#include "isa/instruction_sets.h"
 
 namespace {
 
 namespace isa = frontcode::isa;
 
-class ScanEachInstructionSet : public harness::each_instruction_set {};
 FRONTCODE_FOR_EACH_INSTRUCTION_SET(ScanEachInstructionSet);
 
 constexpr std::size_t span = 4 * isa::block;

@@ -5,17 +5,15 @@
 // previous line's head moves between registers and the store.
 #include <gtest/gtest.h>
 
-#include "expand.h"
+#include "coders.h"
+#include "each_instruction_set.h"
 #include "harness.h"
 #include "pieces.h"
 #include "reference.h"
 #include "streams.h"
-#include "trunc.h"
-#include "each_instruction_set.h"
 
 namespace {
 
-class LengthsEachInstructionSet : public harness::each_instruction_set {};
 FRONTCODE_FOR_EACH_INSTRUCTION_SET(LengthsEachInstructionSet);
 
 TEST_P(LengthsEachInstructionSet, WholeRunsAtSeveralBufferSizes) {

@@ -11,19 +11,17 @@
 
 #include <frontcode/c.h>
 
-#include "expand.h"
+#include "coders.h"
+#include "each_instruction_set.h"
 #include "harness.h"
 #include "pieces.h"
 #include "reference.h"
 #include "streams.h"
-#include "trunc.h"
-#include "each_instruction_set.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-class StepEachInstructionSet : public harness::each_instruction_set {};
 FRONTCODE_FOR_EACH_INSTRUCTION_SET(StepEachInstructionSet);
 
 TEST_P(StepEachInstructionSet, AnySplitGivesTheBytesOfOneCall) {

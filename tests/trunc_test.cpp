@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "harness.h"
 #include "each_instruction_set.h"
+#include "harness.h"
 #include "reference.h"
 #include "streams.h"
 
@@ -14,7 +14,6 @@ using namespace std::string_literals;
 
 namespace {
 
-class TruncEachInstructionSet : public harness::each_instruction_set {};
 FRONTCODE_FOR_EACH_INSTRUCTION_SET(TruncEachInstructionSet);
 
 TEST_P(TruncEachInstructionSet, MatchesTheModelAtEveryBufferSize) {

@@ -11,11 +11,11 @@
 
 #include <frontcode/codec.h>
 
+#include "coders.h"
+#include "core.h"
 #include "isa/instruction_sets.h"
 #include "records.h"
-#include "run.h"
 #include "step.h"
-#include "trunc.h"
 
 namespace frontcode {
 namespace {
@@ -160,18 +160,11 @@ struct encoder_state {
         : common(v), by_pointer(isa::pointers_for(v)), general(isa::entry_for<encode_loop<false>, loop_bounds>(v)),
           trimmed(isa::entry_for<encode_loop<true>, loop_bounds>(v)) {}
 
-    enum class phase : unsigned char {
-        line_start,  // the next byte begins a line
-        head,        // gathering the first bytes of a line into `head`
-        rest,        // passing the rest of a long line through
-        failed,      // a line shared more than max_same bytes; until reset
-    };
-
     step::common common;  // first, as in every state
     isa::steps_by_pointer by_pointer;
     void (*general)(loop_bounds&);  // the buffered loops: for any lines,
     void (*trimmed)(loop_bounds&);  // and for word lists
-    phase at = phase::line_start;
+    step::phase at = step::phase::start;
     line_store prev;  // the previous line's first bytes
     alignas(16) unsigned char head[store_capacity + isa::slack] = {};
     std::size_t head_size = 0;
@@ -200,14 +193,13 @@ bool trunc(encoder_state& st, bool line_ended) {
     return true;
 }
 
-// Runs the buffered loop from the window's input position; false if it
-// coded nothing.
-bool encode_buffered(encoder_state& st, step::window& w, step::tally& t) {
-    if (!w.out_fits(block_records_max)) return false;
+// Runs the buffered loop from the window's input position.
+step::run_end encode_buffered(encoder_state& st, const step::window& w) {
+    if (!w.out_fits(block_records_max)) return {};
     loop_bounds r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(block_records_max), st.prev.text,
                st.prev.size};
     (st.short_lines ? st.trimmed : st.general)(r);
-    if (r.lines == 0) return false;
+    if (r.lines == 0) return {};
     // After a run of lines that average under trimmed_below bytes, the next
     // takes the trimmed loop.
     st.short_lines = static_cast<std::size_t>(r.s - w.in_at()) < trimmed_below * r.lines;
@@ -215,11 +207,7 @@ bool encode_buffered(encoder_state& st, step::window& w, step::tally& t) {
     // is the caller's only for this call.
     std::memcpy(st.prev.text, r.prev_text, r.prev_size);
     st.prev.size = r.prev_size;
-    st.common.lines += r.lines;
-    w.in_pos = static_cast<std::size_t>(r.s - w.in);
-    w.out_pos = static_cast<std::size_t>(r.o - w.out);
-    t.mark_whole(w);
-    return true;
+    return {r.s, r.o, r.lines};
 }
 
 // Gathers the current line's head from the input, and codes the line once
@@ -231,72 +219,29 @@ bool gather_and_code(encoder_state& st, step::window& w, bool end) {
     if (g == step::gathered::input_end && !end) return false;
     const bool line_ended = g != step::gathered::head_full;  // at the end, a last line without a line feed
     if (!trunc(st, line_ended)) {
-        st.at = encoder_state::phase::failed;
+        st.at = step::phase::failed;
         return true;
     }
-    st.at = line_ended ? encoder_state::phase::line_start : encoder_state::phase::rest;
+    st.at = line_ended ? step::phase::start : step::phase::rest;
     return true;
 }
 
-int encode_step(encoder_state& st, step::window& w, bool end) {
-    using phase = encoder_state::phase;
-    step::tally t(st.common.progress, w);
-    int status = FRONTCODE_MORE;
-    for (;;) {
-        if (!step::hand_out(st.held, w, t)) break;
-        if (st.at == phase::failed) {
-            status = FRONTCODE_SAME_COUNT_EXCEEDED;
-            break;
-        }
-        if (st.at == phase::rest) {
-            if (!step::pass_to_line_end(w, end, false, t)) break;
-            st.at = phase::line_start;
-        }
-        if (st.at == phase::line_start) {
-            if (w.in_left() == 0) {
-                if (end) status = FRONTCODE_DONE;
-                break;
-            }
-            if (w.hand_back(block_records_max)) break;
-            if (encode_buffered(st, w, t)) continue;
-            st.at = phase::head;
-            st.head_size = 0;
-            ++st.common.lines;
-        }
-        if (!gather_and_code(st, w, end)) break;
+// The encoder's hooks into the step loop (step::run).
+struct encode_core {
+    using state = encoder_state;
+    static constexpr std::size_t room = block_records_max;
+    static constexpr std::size_t keep_behind = 0;
+    static step::run_end buffered(state& st, const step::window& w) { return encode_buffered(st, w); }
+    static void begin(state& st, step::window&) {
+        st.at = step::phase::head;
+        st.head_size = 0;
+        ++st.common.lines;
     }
-    t.close(w);
-    return status;
-}
+    static bool gather(state& st, step::window& w, bool end) { return gather_and_code(st, w, end); }
+};
 
 }  // namespace
 
-encoder::encoder() noexcept { step::start<encoder_state>(state_, isa::widest()); }
-void encoder::reset() noexcept { step::start<encoder_state>(state_, step::state_in<step::common>(state_).set); }
-
-step_status encoder::encode(frontcode_out& out, frontcode_in& in, bool end) noexcept {
-    return static_cast<step_status>(step::call(step::state_in<encoder_state>(state_), in, out, end, &encode_step));
-}
-
-void reset_encoder(encoder& coder, isa::instruction_set set) noexcept {
-    // The state is all the encoder holds, at its start.
-    step::start<encoder_state>(reinterpret_cast<unsigned char*>(&coder), set);
-}
-
-result encode_with(isa::instruction_set set, source& from, sink& to, buffers work) noexcept {
-    return code_stream<encoder_state>(set, from, to, work, 0, &encode_step);
-}
-
-result encode(source& from, sink& to, buffers work) noexcept {
-    return encode_with(isa::widest(), from, to, work);
-}
-
-result encode_with(isa::instruction_set set, mapped_source& from, sink& to, buffers work) noexcept {
-    return code_stream<encoder_state>(set, from, to, work, 0, &encode_step);
-}
-
-result encode(mapped_source& from, sink& to, buffers work) noexcept {
-    return encode_with(isa::widest(), from, to, work);
-}
+FRONTCODE_PUBLIC_CALLS(encoder, encode, encode_core)
 
 }  // namespace frontcode
