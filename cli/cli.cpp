@@ -52,7 +52,7 @@ int finish(const frontcode::result& r, frontcode::fd_sink& out) {
         if (const int error = out.close(); error != 0) return fail_on("write error on standard output", error);
         return 0;
     case frontcode::status::same_count_exceeded:
-        say({"same count exceeded 255 characters, aborted"});
+        say({frontcode_status_text(FRONTCODE_SAME_COUNT_EXCEEDED), ", aborted"});
         return 1;
     case frontcode::status::read_error:
         return fail_on("read error on standard input", r.error);

@@ -65,8 +65,9 @@ struct locked {
 
 // Raises SameCountError for line `line`, carrying the records before it.
 void raise_same_count(unsigned long long line, PyObject* coded) {
-    PyObject* error = PyObject_CallFunction(same_count_error, "s",
-                                            "same count exceeded 255 characters, aborted");
+    PyObject* error = PyObject_CallFunction(same_count_error, "N",
+                                            PyUnicode_FromFormat("%s, aborted",
+                                                                 frontcode_status_text(FRONTCODE_SAME_COUNT_EXCEEDED)));
     if (error == nullptr) return;
     PyObject* number = PyLong_FromUnsignedLongLong(line);
     if (number != nullptr && PyObject_SetAttrString(error, "line", number) == 0 &&

@@ -35,10 +35,15 @@ typedef struct frontcode_out {
 typedef struct frontcode_encoder frontcode_encoder;
 typedef struct frontcode_decoder frontcode_decoder;
 
+/* The largest same count: the most leading bytes a line may share with the
+ * line before it. */
+#define FRONTCODE_MAX_SAME 255
+
 /* What frontcode_encode and frontcode_decode return. */
 #define FRONTCODE_DONE 0                  /* end was set, all input consumed, all output handed out */
 #define FRONTCODE_MORE 1                  /* call again: with more input, more output room, or both */
-#define FRONTCODE_SAME_COUNT_EXCEEDED (-1) /* a line shares more than 255 bytes with the one before */
+#define FRONTCODE_SAME_COUNT_EXCEEDED (-1) /* a line shares more than FRONTCODE_MAX_SAME bytes with the
+                                           * one before */
 #define FRONTCODE_BAD_ARGUMENT (-2)       /* a null pointer where one is not allowed, pos > size, or
                                            * input after DONE; nothing was done */
 #define FRONTCODE_OUTPUT_FULL (-3)        /* a one-call coding's output does not fit */
@@ -106,8 +111,10 @@ FRONTCODE_API unsigned long long frontcode_decoder_produced(const frontcode_deco
 
 /* The most output that any input of size bytes can make, each way, and
  * that some input of that size does make; SIZE_MAX where that does not fit
- * a size_t. Coding grows by at most 2 size + 1 (lines all empty); decoding
- * by about 128 times (every record a count of 255 and a line feed). */
+ * a size_t. Coding grows by at most 2 size + 1 (lines all empty, but a last
+ * one of one byte without a line feed); decoding by about 128 times (a
+ * first line of 255 bytes, then every record a count of 255 and a line
+ * feed). */
 FRONTCODE_API size_t frontcode_encode_bound(size_t size);
 FRONTCODE_API size_t frontcode_decode_bound(size_t size);
 
