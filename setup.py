@@ -28,18 +28,16 @@ class build_frontcode(build_ext):
         super().run()
 
 
-library = [
-    "common/bounds.cpp", "common/c_interface.cpp", "common/coders.cpp", "common/fd.cpp", "common/mapped.cpp",
-    "common/mapped_window.cpp", "common/memory.cpp",
-    "common/owned.cpp", "trunc/trunc.cpp", "trunc/line_encoder.cpp", "expand/expand.cpp", "expand/line_decoder.cpp",
-]
+# The library's sources, from the list CMake reads too: a path a line.
+with open(os.path.join(here, "common", "sources.txt")) as listed:
+    library = [line.split()[0] for line in listed if line.strip() and not line.startswith("#")]
 setup(
     version=version,
     ext_modules=[
         Extension(
             "frontcode._frontcode",
             sources=["python/_frontcode.cpp"] + library,
-            include_dirs=["include", "common", "trunc", "expand"],
+            include_dirs=["include", "common"],
             extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden"],
             language="c++",
         )
