@@ -16,6 +16,7 @@
 
 #include "isa/block.h"
 #include "mapped.h"
+#include "reads.h"
 #include "step.h"
 
 namespace frontcode {
@@ -55,10 +56,7 @@ public:
             // About to wait for input: everything made so far goes out first.
             if (!flush(coder.progress)) return failed(status::write_error, error_);
             int error = 0;
-            const std::size_t n = from_.read({in_, in_cap_}, error);
-            // A count beyond the room it was given is the source's fault:
-            // those bytes were written past the buffer, if anywhere.
-            if (n > in_cap_) return failed(status::read_error, EOVERFLOW);
+            const std::size_t n = read_checked(from_, {in_, in_cap_}, error);
             if (n == 0) {
                 // A line in progress at a read error is dropped.
                 if (error != 0) return failed(status::read_error, error);

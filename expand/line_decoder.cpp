@@ -5,6 +5,8 @@
 
 #include <frontcode/codec.h>
 
+#include "reads.h"
+
 namespace frontcode {
 
 struct line_decoder::state {
@@ -16,7 +18,7 @@ struct line_decoder::state {
     frontcode_out out{output, sizeof output, 0};
     std::size_t taken = 0;  // output handed out as lines
     bool end = false;       // the source has ended
-    bool done = false;      // and the decoder has handed out everything
+    bool done = false;      // and the decoder has handed out everything, or a read failed
     result outcome;
     alignas(64) unsigned char input[default_buffer_size];
     alignas(64) unsigned char output[64 * 1024];
@@ -38,15 +40,23 @@ bool line_decoder::next(std::string& line) {
             return true;
         }
         line.append(start, made);  // a line longer than the output buffer goes on
-        if (st.done) return false;  // every line the decoder makes ends with a line feed
+        if (st.done) {
+            line.clear();  // every line the decoder makes ends with a line feed
+            return false;
+        }
         st.out.pos = 0;
         st.taken = 0;
         if (st.in.pos == st.in.size && !st.end) {
             int error = 0;
-            const std::size_t n = st.from.read({st.input, sizeof st.input}, error);
+            const std::size_t n = read_checked(st.from, {st.input, sizeof st.input}, error);
             if (n == 0 && error != 0) {
+                // The line the error cut short is dropped, and the source
+                // is never read again: what it gives later would go on
+                // from bytes that were lost.
                 st.outcome = {status::read_error, 0, 0, 0, error};
-                return false;  // the line the error cut short is dropped
+                st.done = true;
+                line.clear();
+                return false;
             }
             st.end = n == 0;
             st.in = {st.input, n, 0};

@@ -4,6 +4,7 @@
 // stands whole when a sink fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <span>
@@ -65,6 +66,68 @@ TEST(LineDecoder, HandsOutTheLinesDecodeWrites) {
         while (lines.next(line)) all += line + '\n';
         EXPECT_TRUE(lines.outcome());
         EXPECT_EQ(all, reference::decode(input));
+    }
+}
+
+TEST(LineDecoder, EndsAtTheFirstReadErrorAsDecodeDoes) {
+    // A source that fails once with EAGAIN (losing nothing: it would go on
+    // after), or that claims more bytes than it was given room for. The
+    // lines before are whole; after the error no line comes, and the source
+    // is not read again.
+    struct failing_source final : frontcode::source {
+        std::string bytes;
+        std::size_t at = 0, fail_at = 0, reads = 0;
+        bool over_claim = false, failed = false;
+        std::size_t read(std::span<unsigned char> into, int& error) noexcept override {
+            ++reads;
+            const std::size_t n = std::min({into.size(), bytes.size() - at, std::size_t{1000}});
+            if (!failed && at + n > fail_at) {
+                failed = true;
+                if (!over_claim) {
+                    error = EAGAIN;
+                    return 0;
+                }
+                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, into.begin());
+                return into.size() + 1;  // and wrote no more than it was given
+            }
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, into.begin());
+            at += n;
+            return n;
+        }
+    };
+    std::string plain;
+    for (int i = 0; i < 300; ++i) plain += std::to_string(i * 7919 % 10007) + std::string(1000, 'a' + i % 26) + "\n";
+    const std::string coded = reference::encode(plain).bytes;
+    const std::vector<std::string> lines = reference::split_lines(plain);
+    for (const bool over_claim : {false, true}) {
+        const int expected_error = over_claim ? EOVERFLOW : EAGAIN;
+        failing_source in;
+        in.bytes = coded;
+        in.fail_at = 100000;
+        in.over_claim = over_claim;
+        frontcode::line_decoder decoder(in);
+        std::vector<std::string> got;
+        for (std::string line; decoder.next(line);) got.push_back(line);
+        const std::size_t reads = in.reads;
+        std::string line = "stale";
+        EXPECT_FALSE(decoder.next(line)) << "over-claiming " << over_claim;
+        EXPECT_EQ(line, "");
+        EXPECT_EQ(in.reads, reads);
+        EXPECT_EQ(decoder.outcome().code, frontcode::status::read_error);
+        EXPECT_EQ(decoder.outcome().error, expected_error);
+        ASSERT_LT(got.size(), lines.size());
+        EXPECT_GT(got.size(), 50u);
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], lines[i]) << "line " << i;
+
+        failing_source again;
+        again.bytes = coded;
+        again.fail_at = 100000;
+        again.over_claim = over_claim;
+        std::string out;
+        frontcode::string_sink sink(out);
+        const frontcode::result r = frontcode::decode(again, sink);
+        EXPECT_EQ(r.code, frontcode::status::read_error);
+        EXPECT_EQ(r.error, expected_error);
     }
 }
 
