@@ -1,23 +1,59 @@
 // SPDX-License-Identifier: MIT
 // File-descriptor sources and sinks: full reads and writes that retry EINTR
-// and short counts.
+// and short counts; a regular file cut short under the reader is an error.
+#include <algorithm>
 #include <cerrno>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <frontcode/io.h>
 
-namespace frontcode {
+#include "reads.h"
 
-std::size_t fd_source::read(std::span<unsigned char> into, int& error) noexcept {
+namespace frontcode {
+namespace {
+
+bool cut_short(int fd, std::uint64_t held) noexcept {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < held;
+}
+
+}  // namespace
+
+std::size_t read_file(int fd, std::span<unsigned char> into, std::uint64_t held, std::uint64_t& reached,
+                      int& error) noexcept {
     for (;;) {
-        const ssize_t n = ::read(fd_, into.data(), into.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
+        const ssize_t n = ::read(fd, into.data(), into.size());
+        if (n > 0) {
+            reached += static_cast<std::uint64_t>(n);
+            return static_cast<std::size_t>(n);
+        }
+        if (n == 0) {
+            // A file that still holds all it did ends here, and so does a
+            // pseudo-file that says it holds more than it gives.
+            if (cut_short(fd, std::max(held, reached))) error = EIO;
+            return 0;
+        }
         if (errno != EINTR) {
             error = errno;
             return 0;
         }
     }
+}
+
+std::size_t fd_source::read(std::span<unsigned char> into, int& error) noexcept {
+    if (!started_) {
+        started_ = true;
+        struct stat st;
+        if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+            held_ = static_cast<std::uint64_t>(st.st_size);
+            // An offset past the end reaches no byte the file held.
+            const off_t at = lseek(fd_, 0, SEEK_CUR);
+            reached_ = at < 0 ? 0 : std::min(held_, static_cast<std::uint64_t>(at));
+        }
+    }
+    return read_file(fd_, into, held_, reached_, error);
 }
 
 int fd_sink::write(std::span<const unsigned char> bytes) noexcept {

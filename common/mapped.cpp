@@ -11,6 +11,7 @@
 #include <frontcode/io.h>
 
 #include "mapped.h"
+#include "reads.h"
 
 namespace frontcode {
 
@@ -49,7 +50,7 @@ std::size_t mapped_source::read(std::span<unsigned char> into, int& error) noexc
         left_ = left_.subspan(n);
         return n;
     }
-    return fd_source(fd_).read(into, error);  // past the mapping's end
+    return read_file(fd_, into, size_, offset_, error);  // past the mapping's end
 }
 
 }  // namespace frontcode

@@ -24,27 +24,50 @@ namespace {
 thread_local bus_guard* active_guard = nullptr;
 struct sigaction previous_action;
 
-void on_bus_error(int signal, siginfo_t* info, void* context) {
+// Whether SIGBUS comes from an access that faulted: kill, raise, tkill and
+// sigqueue give codes of zero and below, the kernel's own sending SI_KERNEL.
+bool from_a_fault(const siginfo_t* info) noexcept { return info->si_code > 0 && info->si_code != SI_KERNEL; }
+
+// What would have happened without this handler.
+void take_previous_action(int number, siginfo_t* info, void* context) noexcept {
+    const struct sigaction& before = previous_action;
+    // sa_handler and sa_sigaction share their storage: SIG_DFL and SIG_IGN
+    // read the same through either.
+    if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+        if ((before.sa_flags & SA_SIGINFO) != 0)
+            before.sa_sigaction(number, info, context);
+        else
+            before.sa_handler(number);
+        return;
+    }
+    // Ignored, unless it is a fault: the kernel forces the default on those.
+    if (before.sa_handler == SIG_IGN && !from_a_fault(info)) return;
+    // The default, death by the signal: pending while this handler runs,
+    // delivered as it returns.
+    struct sigaction fallen {};
+    fallen.sa_handler = SIG_DFL;
+    sigemptyset(&fallen.sa_mask);
+    sigaction(SIGBUS, &fallen, nullptr);
+    raise(SIGBUS);
+}
+
+void on_bus_error(int number, siginfo_t* info, void* context) {
     bus_guard* const guard = active_guard;
     const auto* address = static_cast<const unsigned char*>(info->si_addr);
-    if (guard != nullptr && address >= guard->begin && address < guard->end) siglongjmp(guard->jump, 1);
-    // Not a window's: what would have happened without this handler.
-    if ((previous_action.sa_flags & SA_SIGINFO) != 0 && previous_action.sa_sigaction != nullptr) {
-        previous_action.sa_sigaction(signal, info, context);
-    } else if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
-        previous_action.sa_handler(signal);
-    } else {
-        // The default action, when the faulting access runs again.
-        std::signal(SIGBUS, SIG_DFL);
-    }
+    if (guard != nullptr && from_a_fault(info) && address >= guard->begin && address < guard->end)
+        siglongjmp(guard->jump, 1);
+    take_previous_action(number, info, context);
 }
 
 void install_handler() {
-    struct sigaction action {};
+    sigaction(SIGBUS, nullptr, &previous_action);
+    // Calls interrupted by a signal that is passed on behave as they did:
+    // restarted where they were, as they are for an ignored one.
+    struct sigaction action = previous_action;
     action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &previous_action);
+    action.sa_flags = SA_SIGINFO | (previous_action.sa_flags & (SA_RESTART | SA_ONSTACK)) |
+                      (previous_action.sa_handler == SIG_IGN ? SA_RESTART : 0);
+    sigaction(SIGBUS, &action, nullptr);
 }
 
 pthread_once_t handler_installed = PTHREAD_ONCE_INIT;
@@ -73,40 +96,49 @@ void mapped_source::unmap() noexcept {
 std::span<const unsigned char> mapped_source::next_window(int& error) noexcept {
     unmap();
     if (!mapping_) return {};
-    if (!started_) {
-        started_ = true;
-        struct stat st;
-        const off_t at = lseek(fd_, 0, SEEK_CUR);
-        if (at < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            mapping_ = false;  // read(2) it is
-            return {};
-        }
-        offset_ = static_cast<std::uint64_t>(at);
-        size_ = std::max(offset_, static_cast<std::uint64_t>(st.st_size));
-    }
-    if (offset_ == size_) {
-        // The end of the mapping: read(2) goes on from there, as if it had
-        // read all that was mapped.
-        mapping_ = false;
-        if (lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0) error = errno;
-        return {};
-    }
-    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    const std::uint64_t start = offset_ / page * page;
-    const std::uint64_t end = std::min(size_, start + mapped_window);
-    map_size_ = static_cast<std::size_t>(end - start);
-    map_ = mmap(nullptr, map_size_, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(start));
-    if (map_ == MAP_FAILED) {
-        map_ = nullptr;
-        map_size_ = 0;
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
         error = errno;
         return {};
     }
+    if (!started_) {
+        started_ = true;
+        const off_t at = lseek(fd_, 0, SEEK_CUR);
+        if (at < 0 || !S_ISREG(st.st_mode) || at >= st.st_size) {
+            mapping_ = false;  // read(2) it is, from where the descriptor stands
+            return {};
+        }
+        offset_ = static_cast<std::uint64_t>(at);
+        size_ = static_cast<std::uint64_t>(st.st_size);
+    } else if (static_cast<std::uint64_t>(st.st_size) < size_) {
+        // Cut short: the next window would fault, and the one just coded
+        // may have read zeros where the kernel cleared the rest of the page
+        // that holds the new end (a cut there raises nothing).
+        error = EIO;
+        return {};
+    }
+    if (offset_ == size_) return read_on(error);
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t start = offset_ / page * page;
+    const std::uint64_t end = std::min(size_, start + mapped_window);
+    map_ = mmap(nullptr, static_cast<std::size_t>(end - start), PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(start));
+    if (map_ == MAP_FAILED) {
+        map_ = nullptr;
+        return read_on(error);  // no room to map, or a file that cannot be: read(2) can still read it
+    }
+    map_size_ = static_cast<std::size_t>(end - start);
     madvise(map_, map_size_, MADV_SEQUENTIAL);  // advice only
     const auto* base = static_cast<const unsigned char*>(map_);
     left_ = {base + (offset_ - start), static_cast<std::size_t>(end - offset_)};
     offset_ = end;
     return left_;
+}
+
+std::span<const unsigned char> mapped_source::read_on(int& error) noexcept {
+    // As if read(2) had read all that was mapped.
+    mapping_ = false;
+    if (lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0) error = errno;
+    return {};
 }
 
 }  // namespace frontcode

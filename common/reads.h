@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The checks every reader makes: a source's count against the room it was
-// given.
+// given, and the end of a regular file against what it held.
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <span>
 
 #include <frontcode/io.h>
@@ -19,5 +20,13 @@ inline std::size_t read_checked(source& from, std::span<unsigned char> into, int
     error = EOVERFLOW;
     return 0;
 }
+
+// read(2) of fd, retrying EINTR; `reached`, an offset the reading has
+// reached (or less), moves on by each count. At its end, a regular file that
+// now holds fewer bytes than `held` (what it held when reading began) or
+// than `reached` was cut short under the reader: that is EIO, as the bytes
+// it held are lost.
+std::size_t read_file(int fd, std::span<unsigned char> into, std::uint64_t held, std::uint64_t& reached,
+                      int& error) noexcept;
 
 }  // namespace frontcode

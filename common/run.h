@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -53,7 +54,8 @@ public:
         w.in_after = isa::slack;
         bool end = false;
         for (;;) {
-            // About to wait for input: everything made so far goes out first.
+            // About to wait for input: what is made goes out first, every
+            // whole record or line of it.
             if (!flush(coder.progress)) return failed(status::write_error, error_);
             int error = 0;
             const std::size_t n = read_checked(from_, {in_, in_cap_}, error);
@@ -74,11 +76,17 @@ public:
     template <class Step>
     result drive(Step step, const step::common& coder, mapped_source& from) noexcept {
         for (;;) {
-            // About to touch pages that may have to be read: what is made goes out first.
-            if (!flush(coder.progress)) return failed(status::write_error, error_);
+            // The file's size is checked before the last window's output
+            // goes out: a cut under it may have left zeros in it, in the
+            // record in progress at most.
             int error = 0;
             const std::span<const unsigned char> window = from.next_window(error);
-            if (error != 0) return failed(status::read_error, error);
+            if (error != 0) {
+                (void)flush(coder.progress, keeping::the_record);
+                return failed(status::read_error, error);
+            }
+            // About to touch pages that may have to be read: what is made goes out first.
+            if (!flush(coder.progress)) return failed(status::write_error, error_);
             if (window.empty()) return drive(step, coder);
             window_job<Step> job{this, &step, &coder, window, std::nullopt};
             const std::span<const unsigned char> pages = from.mapped_pages();
@@ -119,7 +127,7 @@ private:
             const int code = step(w, end);
             used_ = w.out_pos;
             if (code == FRONTCODE_DONE || code < 0) {
-                if (!flush(coder.progress)) return failed(status::write_error, error_);
+                if (!flush(coder.progress, keeping::nothing)) return failed(status::write_error, error_);
                 if (code == FRONTCODE_DONE) return result{status::done, 0, written_, written_, 0};
                 return result{status::same_count_exceeded, coder.lines, written_, written_, 0};
             }
@@ -137,15 +145,29 @@ private:
         return w;
     }
 
-    // Once a flush succeeds, everything produced is written, so the last
-    // whole record or line produced is the last one written. A refused
-    // buffer may hold record ends of its own: they never reach `whole`.
-    bool flush(const step::progress& progress) noexcept {
-        if (used_ != 0) {
-            error_ = to_.write({out_, used_});
+    // What a flush may keep back of the record or line in progress: never
+    // at the end; at a failure, all of it (a run that fails stops at a
+    // whole one); else as much as a quarter of the buffer, leaving room for
+    // what the core writes at once, so that through a pipe too only a long
+    // line's record is ever cut by a failure.
+    enum class keeping { nothing, a_short_record, the_record };
+
+    // Once a flush succeeds, the last whole record or line produced is the
+    // last one written. A refused buffer may hold record ends of its own:
+    // they never reach `whole`.
+    bool flush(const step::progress& progress, keeping keep = keeping::a_short_record) noexcept {
+        const std::size_t whole = static_cast<std::size_t>(progress.whole - std::min(progress.whole, written_));
+        const std::size_t rest = used_ - whole;
+        const bool keeps = keep == keeping::the_record ||
+                           (keep == keeping::a_short_record && rest <= out_cap_ / 4 &&
+                            out_cap_ - rest >= min_output_buffer);
+        const std::size_t n = keeps ? whole : used_;
+        if (n != 0) {
+            error_ = to_.write({out_, n});
             if (error_ != 0) return false;
-            written_ += used_;
-            used_ = 0;
+            written_ += n;
+            used_ -= n;
+            if (used_ != 0) std::memmove(out_, out_ + n, used_);
         }
         whole_written_ = progress.whole;
         return true;

@@ -298,42 +298,146 @@ std::string read_to_end(int fd) {
     return all;
 }
 
-TEST(Files, AFileCutShortWhileReadIsAReadErrorWithWholeRecords) {
+// Whether `size` bytes of a program's whole output end at a record (trunc)
+// or a line (expand).
+bool at_record_end(const std::string& program, const std::string& output, std::size_t size) {
+    if (size == 0) return true;
+    if (size > output.size()) return false;
+    if (program == expand_path) return output[size - 1] == '\n';
+    for (std::size_t pos = 0; pos < size;) {
+        const std::size_t lf = output.find('\n', pos + 1);
+        pos = lf == std::string::npos ? output.size() : lf + 1;
+        if (pos == size) return true;
+    }
+    return false;
+}
+
+// Lines that share little, so that the coded stream is about as large.
+std::string unshared_lines(std::size_t size, std::size_t line = 0) {
+    std::string plain;
+    for (long i = 0; plain.size() < size; ++i) {
+        std::string l = std::to_string(i * 7919 % 1000003) + "/item-" + std::to_string(i);
+        if (line > l.size() + 1) l += std::string(line - l.size() - 1, static_cast<char>('a' + i % 26));
+        plain += l + "\n";
+    }
+    return plain;
+}
+
+bool mapping_signals_emulated() {
 #if defined(__s390x__)
     // qemu-s390x turns the host's SIGBUS into the guest's default action
     // instead of running its handler (aarch64 under qemu runs it).
-    if (getenv("FRONTCODE_EMULATED") != nullptr) GTEST_SKIP() << "qemu-s390x does not deliver a mapping's SIGBUS";
+    return getenv("FRONTCODE_EMULATED") != nullptr;
+#else
+    return false;
 #endif
-    // Standard input a regular file, read through a mapping; once the
-    // program has written some output (and waits on the full pipe), the
-    // file is cut to a few bytes under it.
-    std::string plain;
-    // Lines that share little, so that the coded file is large too.
-    for (long i = 0; plain.size() < (24 << 20); ++i)
-        plain += std::to_string(i * 7919 % 1000003) + "/item-" + std::to_string(i) + "\n";
-    const std::string coded = reference::encode(plain).bytes;
-    for (const auto& [program, input, output] :
-         {std::tuple{trunc_path, plain, coded}, std::tuple{expand_path, coded, plain}}) {
-        scratch_file file(input);
-        process::options opts;
-        opts.in = process::input::file;
-        opts.file = file.path;
-        const process::child c = process::start(program, opts);
-        std::string got = read_within(c.out, 4096, 10000);
-        ASSERT_EQ(got.size(), 4096u) << program;
-        ASSERT_EQ(truncate(file.path.c_str(), 10), 0);
-        got += read_to_end(c.out);
-        const std::string said = read_to_end(c.err);
-        close(c.out);
-        close(c.err);
-        close(c.in);
-        EXPECT_EQ(process::wait_status(c.pid), 1) << program;
-        EXPECT_EQ(said, "read error on standard input: Input/output error, aborted") << program;
-        // Whole records only, each as the whole run would have made it.
-        EXPECT_LT(got.size(), output.size()) << program;
-        EXPECT_EQ(got, output.substr(0, got.size())) << program;
-        EXPECT_TRUE(got.empty() || got.back() == '\n') << program;
+}
+
+// The input of `program` for lines `plain`, `size` bytes of it, and the
+// output a whole run on that makes.
+std::pair<std::string, std::string> input_and_output(const std::string& program, const std::string& plain,
+                                                     std::size_t size) {
+    if (program == trunc_path) {
+        const std::string in = plain.substr(0, size);
+        return {in, reference::encode(in).bytes};
     }
+    const std::string in = reference::encode(plain).bytes.substr(0, size);
+    return {in, reference::decode(in)};
+}
+
+TEST(Files, AFileCutShortWhileReadIsAReadErrorWithWholeRecords) {
+    if (mapping_signals_emulated()) GTEST_SKIP() << "qemu-s390x does not deliver a mapping's SIGBUS";
+    // Standard input a regular file, mapped from 4 MiB on, read below; once
+    // the program has written some output (and waits on the full pipe),
+    // the file is cut under it, ahead of where it reads or behind.
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    struct cut {
+        const char* name;
+        std::string plain;
+        std::size_t size, to;
+        bool long_line = false;  // through a pipe its record's first bytes may stand
+    };
+    const std::string short_lines = unshared_lines(5 * MiB), long_lines = unshared_lines(6 * MiB, 1000);
+    const cut cuts[] = {
+        {"inside the last page", short_lines, 4 * MiB + 4000, 4 * MiB + 1000},
+        {"inside the window being read", long_lines, 5 * MiB, MiB - 1},
+        {"inside a window ahead", long_lines, 5 * MiB, 3 * MiB + 500},
+        {"inside a long line", "a\n" + std::string(6 * MiB, 'l') + "\nb\n", std::string::npos, 5 * MiB, true},
+        {"a small file, ahead of the reading", long_lines, 3 * MiB, 2 * MiB + 1},
+        {"a small file, behind the reading", long_lines, 3 * MiB, 10},
+    };
+    for (const cut& c : cuts) {
+        for (const std::string& program : {trunc_path, expand_path}) {
+            const auto [input, output] = input_and_output(program, c.plain, c.size);
+            ASSERT_GT(input.size(), c.to) << program << ": " << c.name;
+            scratch_file file(input);
+            process::options opts;
+            opts.in = process::input::file;
+            opts.file = file.path;
+            const process::child ch = process::start(program, opts);
+            std::string got = read_within(ch.out, 4096, 10000);
+            ASSERT_EQ(got.size(), 4096u) << program << ": " << c.name;
+            ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(c.to)), 0);
+            got += read_to_end(ch.out);
+            const std::string said = read_to_end(ch.err);
+            close(ch.out);
+            close(ch.err);
+            close(ch.in);
+            EXPECT_EQ(process::wait_status(ch.pid), 1) << program << ": " << c.name;
+            EXPECT_EQ(said, "read error on standard input: Input/output error, aborted") << program << ": " << c.name;
+            // Each record as the whole run would have made it, and whole.
+            EXPECT_LT(got.size(), output.size()) << program << ": " << c.name;
+            EXPECT_TRUE(got == output.substr(0, got.size())) << program << ": " << c.name;
+            if (!c.long_line) {
+                EXPECT_TRUE(at_record_end(program, output, got.size())) << program << ": " << c.name;
+            }
+        }
+    }
+}
+
+TEST(Signals, ABusErrorSentIsNotTheMappingsOwn) {
+    if (mapping_signals_emulated()) GTEST_SKIP() << "qemu-s390x does not deliver a mapping's SIGBUS";
+    // kill -BUS to a program reading a mapped file: by default it dies of
+    // it, as without a handler; ignored, it goes on, and a cut under it is
+    // still a read error.
+    const std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + ":handle_sigbus=0").c_str(), 1);  // a sanitizer's handler would be the default
+    const std::string plain = unshared_lines(6 << 20);
+    for (const std::string& program : {trunc_path, expand_path}) {
+        const auto [input, output] = input_and_output(program, plain, std::string::npos);
+        for (const bool ignored : {false, true}) {
+            scratch_file file(input);
+            process::options opts;
+            opts.in = process::input::file;
+            opts.file = file.path;
+            if (ignored) opts.args = {"-c", "trap '' BUS; exec \"$0\"", program};
+            const process::child ch = process::start(ignored ? "/bin/sh" : program, opts);
+            std::string got = read_within(ch.out, 4096, 10000);
+            ASSERT_EQ(got.size(), 4096u) << program;
+            kill(ch.pid, SIGBUS);
+            if (ignored) {
+                got += read_within(ch.out, 4096, 10000);
+                ASSERT_EQ(got.size(), 8192u) << program;
+                ASSERT_EQ(truncate(file.path.c_str(), 10), 0);
+            }
+            got += read_to_end(ch.out);
+            const std::string said = read_to_end(ch.err);
+            close(ch.out);
+            close(ch.err);
+            close(ch.in);
+            const int status = process::wait_status(ch.pid);
+            if (ignored) {
+                EXPECT_EQ(status, 1) << program;
+                EXPECT_EQ(said, "read error on standard input: Input/output error, aborted") << program;
+                EXPECT_TRUE(at_record_end(program, output, got.size())) << program;
+            } else {
+                EXPECT_EQ(status, 128 + SIGBUS) << program;
+                EXPECT_EQ(said, "") << program;
+            }
+            EXPECT_TRUE(got == output.substr(0, got.size())) << program;
+        }
+    }
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // what stands whole when a run fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -235,6 +237,74 @@ TEST(Run, AMappedFileThatGrowsIsReadToItsNewEnd) {
     ASSERT_TRUE(frontcode::encode(in, sink, {in_buf, out_buf}));
     ASSERT_TRUE(sink.appended);
     EXPECT_EQ(sink.out, reference::encode(plain + more).bytes);
+}
+
+TEST(Run, AFileCutShortUnderTheRunIsAReadError) {
+    // The sink cuts the input file at its first write: behind what was
+    // read, ahead of it, and inside the last page of the window being
+    // coded, where the kernel clears the rest of the page and raises
+    // nothing. No byte the file did not hold is coded, and what was written
+    // ends at a whole record or line.
+    constexpr std::size_t window = frontcode::mapped_source::mapped_window;
+    std::string plain;
+    for (long i = 0; plain.size() < 3 * window; ++i)
+        plain += std::to_string(i * 7919 % 1000003) + "/item-" + std::to_string(i) + "\n";
+    const std::string coded = reference::encode(plain).bytes;
+    struct cut {
+        const char* name;
+        bool mapped;
+        std::size_t to;
+        bool faults = false;  // a window being coded is cut under it: SIGBUS
+    };
+    const cut cuts[] = {
+        {"read, behind", false, 10},
+        {"read, ahead", false, 2 * window},
+        {"mapped, behind", true, 10, true},
+        {"mapped, inside the window's last page", true, window - 1000},
+        {"mapped, a window ahead", true, 2 * window + 500},
+    };
+    struct cutting_sink final : frontcode::sink {
+        std::string out, path;
+        std::size_t to = 0;
+        bool cut = false;
+        int write(std::span<const unsigned char> bytes) noexcept override {
+            out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            if (!cut) cut = truncate(path.c_str(), static_cast<off_t>(to)) == 0;
+            return 0;
+        }
+    };
+    for (const cut& c : cuts) {
+        if (c.faults && getenv("FRONTCODE_EMULATED") != nullptr) continue;  // qemu-s390x kills instead
+        for (const bool decoding : {false, true}) {
+            const std::string& input = decoding ? coded : plain;
+            const std::string expected = decoding ? reference::decode(coded) : coded;
+            scratch file(input);
+            cutting_sink sink;
+            sink.path = file.path;
+            sink.to = c.to;
+            std::vector<unsigned char> in_buf(4096), out_buf(4096);
+            const frontcode::buffers work{in_buf, out_buf};
+            frontcode::result r;
+            if (c.mapped) {
+                frontcode::mapped_source in(file.fd);
+                r = decoding ? frontcode::decode(in, sink, work) : frontcode::encode(in, sink, work);
+            } else {
+                frontcode::fd_source in(file.fd);
+                r = decoding ? frontcode::decode(in, sink, work) : frontcode::encode(in, sink, work);
+            }
+            const std::string what = std::string(c.name) + (decoding ? ", decoding" : ", encoding");
+            ASSERT_TRUE(sink.cut) << what;
+            EXPECT_EQ(r.code, frontcode::status::read_error) << what;
+            EXPECT_EQ(r.error, EIO) << what;
+            EXPECT_EQ(r.written, sink.out.size()) << what;
+            EXPECT_EQ(r.whole, r.written) << what;
+            EXPECT_TRUE(sink.out == expected.substr(0, sink.out.size())) << what;
+            const std::vector<std::size_t> ends = record_ends(coded);
+            EXPECT_TRUE(decoding ? sink.out.empty() || sink.out.back() == '\n'
+                                 : sink.out.empty() || std::count(ends.begin(), ends.end(), sink.out.size()) == 1)
+                << what;
+        }
+    }
 }
 
 TEST(Run, BuffersBelowTheMinimumAreRefusedInEveryBuild) {

@@ -49,7 +49,10 @@ protected:
     ~sink() = default;
 };
 
-// Reads a descriptor, retrying EINTR. The descriptor stays the caller's.
+// Reads a descriptor, retrying EINTR. A regular file that ends short of
+// what it held at the first read, or of what was read from it, was cut
+// short under the reader: that read fails with EIO. One that grows is read
+// to its new end. The descriptor stays the caller's.
 class FRONTCODE_API fd_source final : public source {
 public:
     explicit fd_source(int fd) noexcept : fd_(fd) {}
@@ -57,6 +60,8 @@ public:
 
 private:
     int fd_;
+    bool started_ = false;
+    std::uint64_t held_ = 0, reached_ = 0;  // a regular file's size at the first read, and the offset read to
 };
 
 // Writes a descriptor, retrying short counts and EINTR.
@@ -78,18 +83,21 @@ private:
 // Reads a regular file through a memory mapping, a window of
 // mapped_window bytes at a time, so that encode and decode code it where it
 // lies in the page cache instead of copying it into a buffer first; read()
-// gives the same bytes by copying, for any other use. It reads from the
-// descriptor's offset to the size the file has when the mapping reaches
-// it, then with read(2) from there, so a file that grows while it is read
-// is read as read(2) would read it; the offset ends where read(2) would
-// leave it. Only one window is mapped at a time, so memory stays small
-// whatever the file's size.
+// gives the same bytes by copying, for any other use. It maps from the
+// descriptor's offset to the size the file had at the first window, then
+// reads with read(2) from there, so a file that grows while it is read is
+// read as read(2) would read it; the offset ends where read(2) would leave
+// it. A window that cannot be mapped (no address space left, say) is read
+// with read(2) too. Only one window is mapped at a time, so memory stays
+// small whatever the file's size.
 //
-// A file cut short under the mapping would raise SIGBUS: while encode or
-// decode codes a window, a SIGBUS handler (installed at the first use, and
-// passing every other fault on to the action before it) turns that into
-// the end of the run with read_error and EIO; the records before stand
-// whole. The descriptor stays the caller's.
+// A file cut short under the run is a read error (EIO), never bytes it did
+// not hold: its size is checked again at each window, and at the end as
+// fd_source checks it; a cut under a window being coded raises SIGBUS, which
+// a handler (installed at the first use) turns into the same error. Every
+// other SIGBUS, sent or from a fault elsewhere, takes the action it had
+// before: the handler that was there, ignored if it was, or the default,
+// death by the signal. The descriptor stays the caller's.
 class FRONTCODE_API mapped_source final : public source {
 public:
     static constexpr std::size_t mapped_window = std::size_t{1} << 20;
@@ -120,9 +128,12 @@ public:
 private:
     void unmap() noexcept;
 
+    // read(2) from offset_ on, the mapping over.
+    std::span<const unsigned char> read_on(int& error) noexcept;
+
     int fd_;
     bool started_ = false, mapping_ = true;
-    std::uint64_t offset_ = 0, size_ = 0;  // the next byte to map, and the end of the mapping
+    std::uint64_t offset_ = 0, size_ = 0;  // the next byte to map (then to read), and the end of the mapping
     void* map_ = nullptr;
     std::size_t map_size_ = 0;
     std::span<const unsigned char> left_;  // of the window, for read()
