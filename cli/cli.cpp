@@ -45,8 +45,10 @@ bool refuse_own_output() {
 }
 
 // Writes the message for r, if any, closes standard output after a complete
-// run (reporting an error only the close shows), and returns the status.
-int finish(const frontcode::result& r, frontcode::fd_sink& out) {
+// run (reporting an error only the close shows), and returns the status. A
+// failed run's output in a regular file is cut back to its whole records.
+int finish(const frontcode::result& r, frontcode::fd_sink& out, output_start start) {
+    if (r.code != frontcode::status::done) cut_back(STDOUT_FILENO, start, r.whole);
     switch (r.code) {
     case frontcode::status::done:
         if (const int error = out.close(); error != 0) return fail_on("write error on standard output", error);
@@ -71,17 +73,18 @@ frontcode::default_buffers work;
 int run(frontcode::codec code, frontcode::mapped_codec mapped) {
     if (refuse_own_output()) return 1;
     frontcode::fd_sink out(STDOUT_FILENO);
+    const output_start start = where_output_starts(STDOUT_FILENO);
     enlarge_pipe(STDOUT_FILENO);
     // A regular file of a few MiB or more is coded where it lies in the
     // page cache, with no copy by read(2); pipes, terminals, small files
     // and the rest are read.
     if (frontcode::mapped_source::maps(STDIN_FILENO)) {
         frontcode::mapped_source in(STDIN_FILENO);
-        return finish(mapped(in, out, work), out);
+        return finish(mapped(in, out, work), out, start);
     }
     enlarge_pipe(STDIN_FILENO);
     frontcode::fd_source in(STDIN_FILENO);
-    return finish(code(in, out, work), out);
+    return finish(code(in, out, work), out, start);
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The programs' descriptor policy: the same-file refusal and pipe enlarging.
+// The programs' descriptor policy: the same-file refusal, pipe enlarging and
+// cutting a failed run's output back.
 #include "descriptors.h"
 
 #include <algorithm>
@@ -18,6 +19,25 @@ bool output_is_unread_input(int in_fd, int out_fd) noexcept {
     // Input already at its end cannot be reached by the output any more.
     const off_t at = lseek(in_fd, 0, SEEK_CUR);
     return at < 0 || at < in.st_size;
+}
+
+output_start where_output_starts(int fd) noexcept {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const int flags = fcntl(fd, F_GETFL);
+    const off_t at = flags >= 0 && (flags & O_APPEND) != 0 ? st.st_size : lseek(fd, 0, SEEK_CUR);
+    // Written over bytes already there (1<>), the file cannot get back
+    // what the run overwrote: it is left as it is.
+    if (at < st.st_size) return {};
+    return {true, at};
+}
+
+void cut_back(int fd, output_start start, std::uint64_t whole) noexcept {
+    if (!start.cuttable) return;
+    const off_t end = start.at + static_cast<off_t>(whole);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size <= end) return;
+    if (ftruncate(fd, end) == 0) (void)lseek(fd, end, SEEK_SET);
 }
 
 void enlarge_pipe([[maybe_unused]] int fd) noexcept {

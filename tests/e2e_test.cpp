@@ -395,6 +395,36 @@ TEST(Files, AFileCutShortWhileReadIsAReadErrorWithWholeRecords) {
     }
 }
 
+TEST(Files, AFailedRunLeavesWholeRecordsInAFile) {
+    // Writes fail past a file size limit, inside a line longer than the
+    // buffers whose first bytes are already out: the output file, fresh
+    // or appended to, is cut back to the last whole record.
+    const std::string plain = unshared_lines(300000) + std::string(2 << 20, 'l') + "\nafter\n";
+    for (const std::string& program : {trunc_path, expand_path}) {
+        const auto [input, output] = input_and_output(program, plain, std::string::npos);
+        scratch_file in(input);
+        for (const std::string before : {"", "kept\n"}) {
+            scratch_file out(before);
+            process::options opts;
+            opts.in = process::input::file;
+            opts.out = process::output::file;
+            opts.append = !before.empty();
+            opts.file = in.path;
+            opts.out_file = out.path;
+            opts.args = {"-c", "trap '' XFSZ; ulimit -f 1000; exec \"$0\"", program};
+            const process::result res = process::run("/bin/bash", "", opts);
+            EXPECT_EQ(res.status, 1) << program << " after " << before.size();
+            EXPECT_EQ(res.err, "write error on standard output: File too large, aborted") << program;
+            const std::string stands = out.contents();
+            ASSERT_GE(stands.size(), before.size() + 100000) << program << " after " << before.size();
+            EXPECT_EQ(stands.substr(0, before.size()), before) << program;
+            const std::string ours = stands.substr(before.size());
+            EXPECT_TRUE(ours == output.substr(0, ours.size())) << program << " after " << before.size();
+            EXPECT_TRUE(at_record_end(program, output, ours.size())) << program << " after " << before.size();
+        }
+    }
+}
+
 TEST(Signals, ABusErrorSentIsNotTheMappingsOwn) {
     if (mapping_signals_emulated()) GTEST_SKIP() << "qemu-s390x does not deliver a mapping's SIGBUS";
     // kill -BUS to a program reading a mapped file: by default it dies of

@@ -43,7 +43,10 @@ void place(int fd, const char* path, int flags) {
     case output::pipe: dup2(out_fd, STDOUT_FILENO); break;
     case output::closed: place(STDOUT_FILENO, nullptr, 0); break;
     case output::dev_full: place(STDOUT_FILENO, "/dev/full", O_WRONLY); break;
-    case output::file: place(STDOUT_FILENO, opts.file.c_str(), opts.append ? O_WRONLY | O_APPEND : O_RDWR); break;
+    case output::file:
+        place(STDOUT_FILENO, (opts.out_file.empty() ? opts.file : opts.out_file).c_str(),
+              opts.append ? O_WRONLY | O_APPEND : O_RDWR);
+        break;
     }
     for (int fd = 3; fd < 256; ++fd) close(fd);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};

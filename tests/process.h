@@ -21,6 +21,7 @@ struct options {
     input in = input::bytes;
     output out = output::pipe;
     std::string file;          // for input::file and output::file
+    std::string out_file;      // for output::file instead, when set
     bool append = false;       // output::file is opened for appending, else read-write at its start
     std::size_t piece = 4096;  // bytes per write into the program's input pipe, at most 4096
     std::chrono::seconds deadline{60};
