@@ -17,7 +17,7 @@ namespace {
 PyObject* same_count_error = nullptr;  // frontcode.SameCountError, a ValueError
 
 // Coding a chunk this large lets other threads run meanwhile.
-constexpr Py_ssize_t release_gil_from = 64 * 1024;
+constexpr Py_ssize_t release_gil_from = Py_ssize_t{64} * 1024;
 
 // Output gathered into a bytes object that grows as it fills, up to an
 // optional limit.
@@ -349,9 +349,9 @@ PyTypeObject decoder_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 // Coded bytes asked of the file at a time, the room for decoded lines
 // (doubled while a line does not fit), and the lines gathered before coding.
-constexpr Py_ssize_t read_chunk = 256 * 1024;
-constexpr Py_ssize_t line_room = 128 * 1024;
-constexpr Py_ssize_t gather_room = 256 * 1024;
+constexpr Py_ssize_t read_chunk = Py_ssize_t{256} * 1024;
+constexpr Py_ssize_t line_room = Py_ssize_t{128} * 1024;
+constexpr Py_ssize_t gather_room = Py_ssize_t{256} * 1024;
 
 PyObject* closed_file() {
     PyErr_SetString(PyExc_ValueError, "I/O operation on closed file");
