@@ -153,8 +153,8 @@ done:
 
 }  // namespace
 
-// Everything an encoder keeps between calls: a few hundred bytes of heads
-// and held-back output, whatever the lines' lengths.
+// Everything an encoder keeps between calls: about 1.3 KB (1,296 bytes on
+// x86-64) of heads and held-back output, whatever the lines' lengths.
 struct encoder_state {
     explicit encoder_state(isa::instruction_set v) noexcept
         : common(v), by_pointer(isa::pointers_for(v)), general(isa::entry_for<encode_loop<false>, loop_bounds>(v)),
