@@ -8,6 +8,7 @@ paths, words and keys shrink to a fraction of their size.
     encode(data), decode(data)     a whole stream in memory
     Encoder(), Decoder()           a stream in chunks of any size
     open(file, mode)               a coded file, read or written like any file
+    merge(files, out, unique)      sorted coded streams merged into one
     SameCountError                 a line shares more than 255 bytes with the
                                    one before (a ValueError)
 
@@ -15,13 +16,14 @@ The interface is that of the standard library's bz2 and lzma modules.
 """
 
 import builtins
+import contextlib
 import io
 import locale
 import os
 
-from ._frontcode import LIBRARY_VERSION, Decoder, Encoder, SameCountError, _Reader, _Writer, decode, encode
+from ._frontcode import LIBRARY_VERSION, Decoder, Encoder, SameCountError, _merge, _Reader, _Writer, decode, encode
 
-__all__ = ["encode", "decode", "Encoder", "Decoder", "SameCountError", "FrontcodeFile", "open"]
+__all__ = ["encode", "decode", "Encoder", "Decoder", "SameCountError", "FrontcodeFile", "open", "merge"]
 __version__ = LIBRARY_VERSION
 
 _READ, _WRITE = 1, 2
@@ -259,3 +261,35 @@ def open(file, mode="rb", *, encoding=None, errors=None, newline=None):
             binary.close()
             raise
     return binary
+
+
+# ---- merge: sorted coded streams into one -------------------------------------
+
+
+def merge(files, out, unique=False):
+    """Merges sorted coded streams into one coded stream, as fc-merge does.
+
+    files are paths (str, bytes or PathLike) or binary file objects, each a
+    coded stream of lines in byte order; the merged stream of all their
+    lines, in byte order, is written to out, a path or a binary file object.
+    It is byte for byte the coding of LC_ALL=C sort -m of the lines (with
+    unique, sort -m -u: a line equal to the one before it is left out), made
+    without rebuilding the lines, in constant memory per input.
+
+    Raises ValueError naming the input and line when an input's lines are
+    out of byte order, and SameCountError when two lines next to each other
+    in the merged stream share more than 255 bytes; the records before are
+    written either way.
+    """
+    with contextlib.ExitStack() as stack:
+        inputs, names = [], []
+        for i, f in enumerate(files):
+            if isinstance(f, (str, bytes, os.PathLike)):
+                names.append(os.fsdecode(f))
+                f = stack.enter_context(builtins.open(f, "rb"))
+            else:
+                names.append(getattr(f, "name", f"input {i}"))
+            inputs.append(f)
+        if isinstance(out, (str, bytes, os.PathLike)):
+            out = stack.enter_context(builtins.open(out, "wb"))
+        _merge(inputs, out, bool(unique), names)

@@ -73,3 +73,8 @@ def open(
     errors: str | None = None,
     newline: str | None = None,
 ) -> io.TextIOWrapper: ...
+
+# merge: sorted coded streams into one.
+def merge(
+    files: Iterable[StrOrBytesPath | IO[bytes]], out: StrOrBytesPath | IO[bytes], unique: bool = False
+) -> None: ...

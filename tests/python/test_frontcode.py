@@ -674,3 +674,61 @@ def test_a_file_reads_and_writes_the_model_in_any_pieces(data, write_size, most,
             assert f.tell() == len(got)
         got += f.read()
     assert bytes(got) == expected
+
+
+# ---- merge ---------------------------------------------------------------------
+
+
+def test_merge_paths_and_file_objects(tmp_path):
+    a, b = tmp_path / "a.fc", tmp_path / "b.fc"
+    a.write_bytes(frontcode.encode(b"car\ncat\ndog\n"))
+    b.write_bytes(frontcode.encode(b"ant\ncat\n"))
+    out = io.BytesIO()
+    frontcode.merge([a, io.BytesIO(b.read_bytes())], out)
+    assert out.getvalue() == frontcode.encode(b"ant\ncar\ncat\ncat\ndog\n")
+    frontcode.merge([str(a), b], tmp_path / "u.fc", unique=True)
+    assert (tmp_path / "u.fc").read_bytes() == frontcode.encode(b"ant\ncar\ncat\ndog\n")
+    out = io.BytesIO()
+    frontcode.merge([], out)
+    assert out.getvalue() == b""
+
+
+def test_merge_failures(tmp_path):
+    bad = tmp_path / "bad.fc"
+    bad.write_bytes(frontcode.encode(b"b\na\n"))
+    out = io.BytesIO()
+    with pytest.raises(ValueError, match="line 2 of .*bad.fc is out of byte order"):
+        frontcode.merge([io.BytesIO(frontcode.encode(b"c\n")), bad], out)
+    assert out.getvalue() == frontcode.encode(b"b\n")
+    long = frontcode.encode(b"x" * 300 + b"\n")
+    out = io.BytesIO()
+    with pytest.raises(frontcode.SameCountError) as error:
+        frontcode.merge([io.BytesIO(long), io.BytesIO(long)], out)
+    assert error.value.line == 2 and out.getvalue() == long
+
+    class Failing(io.RawIOBase):
+        def read(self, size=-1):
+            raise OSError(5, "the disk went away")
+
+    with pytest.raises(OSError, match="the disk went away"):
+        frontcode.merge([io.BytesIO(long), Failing()], io.BytesIO())
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.lists(st.sampled_from([b"", b"a", b"ab", b"a\r", b"a\0b", b"b" * 250, b"b" * 260 + b"c"]),
+                         max_size=8), max_size=4), st.booleans())
+def test_merge_is_sort_m_of_the_lines(parts, unique):
+    streams = [frontcode.encode(b"".join(line + b"\n" for line in sorted(set(p)))) for p in parts]
+    lines = sorted(line for p in parts for line in set(p))
+    if unique:
+        lines = [line for i, line in enumerate(lines) if i == 0 or line != lines[i - 1]]
+    out = io.BytesIO()
+    try:
+        expected = frontcode.encode(b"".join(line + b"\n" for line in lines))
+    except frontcode.SameCountError as error:  # equal long lines of two inputs
+        with pytest.raises(frontcode.SameCountError):
+            frontcode.merge([io.BytesIO(s) for s in streams], out, unique=unique)
+        assert out.getvalue() == error.coded
+        return
+    frontcode.merge([io.BytesIO(s) for s in streams], out, unique=unique)
+    assert out.getvalue() == expected
