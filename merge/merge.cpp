@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -59,13 +60,12 @@ struct input {
     unsigned char* buffer = nullptr;  // input_buffer_size bytes and isa::slack
     std::size_t pos = 0, size = 0;
     bool ended = false;
-    held_line lines[2];      // the head and the line before it, in turns
-    unsigned char now = 0;   // which one is the head
+    held_line held;          // the head, and while its record is read, the line before it
     std::size_t same = 0;    // bytes the head shares with the last line out; or same_beyond, same_equal
     std::size_t tie = 0;     // while choosing: bytes it shares with the least head so far
     std::uint64_t line = 0;  // the head's number in its input
 
-    const held_line& head() const noexcept { return lines[now]; }
+    const held_line& head() const noexcept { return held; }
     std::size_t left() const noexcept { return size - pos; }
     const unsigned char* at() const noexcept { return buffer + pos; }
 };
@@ -87,16 +87,33 @@ order compare(const held_line& a, const held_line& b, std::size_t from) {
     return {a_ends && !b_ends, same};
 }
 
+// A head's place in the choice, as one number: what it shares with the last
+// line out, then its next byte, a line's end before any byte and going on
+// past the held bytes after them; below those, the complement of its
+// input's index. The largest comes first, the first input of equal keys;
+// heads whose keys differ only in the index share one more byte, and only
+// they are compared.
+std::uint64_t order_key(const input& in, std::size_t index) noexcept {
+    const held_line& line = in.head();
+    const std::size_t next = in.same < line.size ? line.text[in.same] + 1u : line.whole ? 0u : 257u;
+    return std::uint64_t{in.same * 512 + (511 - next)} << 32 | static_cast<std::uint32_t>(~index);
+}
+static_assert((same_equal + 1) * 512 <= UINT32_MAX, "a key fits 32 bits");
+
+// Whether two order keys differ only in their inputs.
+bool same_place(std::uint64_t a, std::uint64_t b) noexcept { return (a >> 32) == (b >> 32); }
+
 class merge_run {
 public:
-    merge_run(input* inputs, std::size_t count, std::size_t* live, std::size_t* group, unsigned char* plain,
-              unsigned char* output, frontcode_writer out, bool unique) noexcept
-        : inputs_(inputs), count_(count), live_(live), group_(group), plain_(plain), output_(output), out_(out),
-          unique_(unique) {}
+    merge_run(input* inputs, std::size_t count, std::size_t* live, std::uint64_t* keys, std::size_t* group,
+              unsigned char* plain, unsigned char* output, frontcode_writer out, bool unique) noexcept
+        : inputs_(inputs), count_(count), live_(live), keys_(keys), group_(group), plain_(plain), output_(output),
+          out_(out), unique_(unique) {}
 
     merge_result run() noexcept {
         bool going = true;
         for (std::size_t i = 0; i < count_ && going; ++i) going = start(i);
+        rekey();
         while (going && live_count_ != 0) going = step();
         if (going || stopped_by_input()) {
             // What went out before an input's error is coded first: a line
@@ -195,26 +212,48 @@ private:
         if (!fill(in)) return next::stop;
         if (in.left() == 0) return next::end;  // a count with nothing after it stands for nothing
         ++in.line;
-        const held_line& prev = in.lines[in.now];
+        held_line& line = in.held;
         std::size_t same = 0;
-        if (prev.whole && stands_for_previous(count, prev.size)) {
+        if (line.whole && stands_for_previous(count, line.size)) {
             if (!skip_line(in)) return next::stop;
-            same = prev.size;  // the line before, again
+            same = line.size;  // the line before, again
         } else {
-            held_line& line = in.lines[in.now ^ 1];
-            std::memcpy(line.text, prev.text, count);
-            if (!gather(in, line, count)) return next::stop;
-            const std::size_t both = std::min(line.size, prev.size);
-            same = count + isa::portable::common_prefix(line.text + count, prev.text + count, both - count);
+            // Most records stand whole in the buffer with their line feed,
+            // a line short enough to hold: compared where they lie, then
+            // copied over the line before. Others go through a copy of it.
+            const unsigned char* rest = in.at();
+            const std::size_t room = store_capacity - count;
+            const void* lf = std::memchr(rest, record_end, std::min(in.left(), room + 1));
+            const held_line* before = &line;
+            std::size_t size = 0;
+            if (lf != nullptr) {
+                size = count + static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - rest);
+            } else {
+                before_.size = line.size;
+                before_.whole = line.whole;
+                std::memcpy(before_.text, line.text, line.size);
+                before = &before_;
+                if (!gather(in, line, count)) return next::stop;
+                rest = line.text + count;
+                size = line.size;
+            }
+            const bool whole = lf != nullptr || line.whole;
+            const std::size_t both = std::min(size, before->size);
+            same = count + isa::portable::common_prefix(rest, before->text + count, both - count);
             if (same <= max_same) {
-                const bool before = same < both ? line.text[same] < prev.text[same]
-                                                : line.whole && line.size == same && !(prev.whole && prev.size == same);
-                if (before) {
+                const bool ahead = same < both ? rest[same - count] < before->text[same]
+                                               : whole && size == same && !(before->whole && before->size == same);
+                if (ahead) {
                     fail(merge_status::unsorted, index_of(in), in.line, 0);
                     return next::stop;
                 }
             }
-            in.now ^= 1;
+            if (lf != nullptr) {
+                std::memcpy(line.text + count, rest, size - count);
+                line.size = size;
+                line.whole = true;
+                in.pos += size - count + 1;
+            }
         }
         // Held bytes all shared: the order past them is not known here, and
         // no coder writes such a record.
@@ -238,9 +277,10 @@ private:
     // The head out or left out: its input's next record, or its end.
     bool move_on(std::size_t at) noexcept {
         switch (advance(inputs_[live_[at]])) {
-        case next::line: return true;
+        case next::line: keys_[at] = order_key(inputs_[live_[at]], live_[at]); return true;
         case next::end:
             std::memmove(live_ + at, live_ + at + 1, (live_count_ - at - 1) * sizeof *live_);
+            std::memmove(keys_ + at, keys_ + at + 1, (live_count_ - at - 1) * sizeof *keys_);
             --live_count_;
             return true;
         case next::stop: return false;
@@ -317,41 +357,47 @@ private:
 
     // ---- The merge -----------------------------------------------------
 
-    // The least head, by position in live_; every head that shares as much
-    // with the last line out as it does gets, in `tie`, what it shares with
-    // it.
+    void rekey() noexcept {
+        for (std::size_t k = 0; k < live_count_; ++k) keys_[k] = order_key(inputs_[live_[k]], live_[k]);
+    }
+
+    // The least head, by position in live_. Those with the same key as it
+    // get, in `tie`, what they share with it.
     std::size_t choose() noexcept {
-        std::size_t best = 0;
-        for (std::size_t k = 1; k < live_count_; ++k)
-            if (inputs_[live_[k]].same > inputs_[live_[best]].same) best = k;
+        tied_ = false;
+        std::size_t best = 0;  // a scan without a branch on the keys
+        for (std::size_t k = 1; k < live_count_; ++k) best = keys_[k] > keys_[best] ? k : best;
         const std::size_t top = inputs_[live_[best]].same;
-        if (top == same_beyond) {
-            // A whole one is the last line out again, before those going on.
-            for (std::size_t k = best; k < live_count_; ++k)
-                if (const input& head = inputs_[live_[k]]; head.same == same_beyond && head.head().whole) return k;
-        }
         if (top >= same_beyond) return best;
+        const std::uint64_t key = keys_[best];
         const std::size_t first = best;
         for (std::size_t k = first + 1; k < live_count_; ++k) {
+            if (!same_place(keys_[k], key)) continue;
+            tied_ = true;
             input& head = inputs_[live_[k]];
-            if (head.same != top) continue;
             const order o = compare(head.head(), inputs_[live_[best]].head(), top);
             head.tie = o.same;
             if (!o.before) continue;
             // Those compared with the old least share with the new one the
             // lesser of that and what the two share.
             for (std::size_t j = first; j < k; ++j)
-                if (input& earlier = inputs_[live_[j]]; earlier.same == top) earlier.tie = std::min(earlier.tie, o.same);
+                if (same_place(keys_[j], key)) inputs_[live_[j]].tie = std::min(inputs_[live_[j]].tie, o.same);
             inputs_[live_[best]].tie = o.same;
             best = k;
         }
         return best;
     }
 
-    // The line out shares with each other head what the choice found.
-    void share_with(std::size_t best, std::size_t top) noexcept {
+    // The line out shares with each other head what the choice found: one
+    // with another key differs from it where it differs from the last line.
+    void share_with(std::size_t best, std::uint64_t key) noexcept {
+        if (!tied_) return;
         for (std::size_t k = 0; k < live_count_; ++k)
-            if (input& head = inputs_[live_[k]]; k != best && head.same == top) head.same = head.tie;
+            if (k != best && same_place(keys_[k], key)) {
+                input& head = inputs_[live_[k]];
+                head.same = head.tie;
+                keys_[k] = order_key(head, live_[k]);
+            }
     }
 
     bool is_last_out(const input& head) const noexcept {
@@ -376,16 +422,16 @@ private:
             }
             return false;
         }
-        const std::size_t top = head.same;
+        const std::uint64_t key = keys_[best];
         std::size_t tied = 0;
         if (!line.whole) {
             group_[tied++] = live_[best];
             for (std::size_t k = best + 1; k < live_count_; ++k)
                 if (const input& other = inputs_[live_[k]];
-                    other.same == top && other.tie == same_beyond && !other.head().whole)
+                    same_place(keys_[k], key) && other.tie == same_beyond && !other.head().whole)
                     group_[tied++] = live_[k];
         }
-        share_with(best, top);
+        share_with(best, key);
         if (tied > 1) return side_by_side(tied);
         if (!put(line.text, line.size)) return false;
         if (line.whole ? !put_end() : !pass_rest(head)) return false;
@@ -454,6 +500,7 @@ private:
         }
         // The first of those left is the line out; the others equal it.
         for (std::size_t a = 1; a < tied; ++a) inputs_[group_[a]].same = same_equal;
+        rekey();
         any_out_ = true;
         last_whole_ = false;
         std::size_t at = 0;
@@ -464,6 +511,8 @@ private:
     input* inputs_;
     std::size_t count_;
     std::size_t* live_;  // the inputs with a head, in order
+    std::uint64_t* keys_;  // their order keys
+    bool tied_ = false;    // whether the last choice met heads of the same key
     std::size_t live_count_ = 0;
     std::size_t* group_;
     unsigned char* plain_;
@@ -477,6 +526,7 @@ private:
     encoder encoder_;
     merge_result result_;
     std::uint64_t written_ = 0, whole_ = 0;
+    held_line before_;  // the line before a record read in pieces
 };
 
 // The memory of one merge, from the C allocator: nothing here needs the C++
@@ -485,6 +535,7 @@ struct merge_memory {
     input* inputs = nullptr;
     std::size_t count = 0;
     std::size_t* live = nullptr;
+    std::uint64_t* keys = nullptr;
     std::size_t* group = nullptr;
     unsigned char* plain = nullptr;
     unsigned char* output = nullptr;
@@ -492,10 +543,12 @@ struct merge_memory {
     bool allocate(const frontcode_reader* readers, std::size_t n) noexcept {
         inputs = static_cast<input*>(std::aligned_alloc(alignof(input), std::max<std::size_t>(n, 1) * sizeof(input)));
         live = static_cast<std::size_t*>(std::calloc(std::max<std::size_t>(n, 1), sizeof *live));
+        keys = static_cast<std::uint64_t*>(std::calloc(std::max<std::size_t>(n, 1), sizeof *keys));
         group = static_cast<std::size_t*>(std::calloc(std::max<std::size_t>(n, 1), sizeof *group));
         plain = static_cast<unsigned char*>(std::calloc(plain_buffer_size + isa::slack, 1));
         output = static_cast<unsigned char*>(std::calloc(output_buffer_size + isa::slack, 1));
-        if (inputs == nullptr || live == nullptr || group == nullptr || plain == nullptr || output == nullptr)
+        if (inputs == nullptr || live == nullptr || keys == nullptr || group == nullptr || plain == nullptr ||
+            output == nullptr)
             return false;
         for (; count < n; ++count) {
             // Zeroed, so that the compares' reads past the data see set bytes.
@@ -512,6 +565,7 @@ struct merge_memory {
         for (std::size_t i = 0; i < count; ++i) std::free(inputs[i].buffer);
         std::free(inputs);
         std::free(live);
+        std::free(keys);
         std::free(group);
         std::free(plain);
         std::free(output);
@@ -537,8 +591,8 @@ merge_result merge_readers(const frontcode_reader* readers, std::size_t count, f
         r.error = ENOMEM;
         return r;
     }
-    auto* run = new (place) merge_run(memory.inputs, count, memory.live, memory.group, memory.plain, memory.output,
-                                      out, unique);
+    auto* run = new (place) merge_run(memory.inputs, count, memory.live, memory.keys, memory.group, memory.plain,
+                                      memory.output, out, unique);
     const merge_result r = run->run();
     run->~merge_run();
     std::free(place);
