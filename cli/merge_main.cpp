@@ -9,11 +9,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <frontcode/c.h>
 #include <frontcode/io.h>
 #include <frontcode/merge.h>
 
 #include "cli.h"
 #include "descriptors.h"
+
+#define FRONTCODE_TEXT_OF(value) #value
+#define FRONTCODE_CAP_TEXT_OF(value) FRONTCODE_TEXT_OF(value)
+#define FRONTCODE_CAP_TEXT FRONTCODE_CAP_TEXT_OF(FRONTCODE_MAX_SAME)  // "255", from the one constant
 
 namespace {
 
@@ -46,12 +51,13 @@ int finish(const frontcode::merge_result& r, const std::vector<named_input>& inp
         if (const int error = out.close(); error != 0) return cli::fail_on("write error on standard output", error);
         return 0;
     case merge_status::same_count_exceeded:
-        cli::say({"same count exceeded 255 characters, aborted"});
+        cli::say({frontcode_status_text(FRONTCODE_SAME_COUNT_EXCEEDED), ", aborted"});
         return 1;
     case merge_status::unsorted:
         return refuse_line(inputs[r.input], r.line, " is out of byte order, aborted");
     case merge_status::input_same_count_exceeded:
-        return refuse_line(inputs[r.input], r.line, " shares more than 255 bytes with the line before, aborted");
+        return refuse_line(inputs[r.input], r.line,
+                           " shares more than " FRONTCODE_CAP_TEXT " bytes with the line before, aborted");
     case merge_status::read_error:
         cli::say({"read error on ", inputs[r.input].name, ": ", std::strerror(r.error), ", aborted"});
         return 1;

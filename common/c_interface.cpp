@@ -121,7 +121,8 @@ const char* frontcode_status_text(int status) {
     case FRONTCODE_BAD_ARGUMENT: return "bad argument";
     case FRONTCODE_OUTPUT_FULL: return "output buffer full";
     case FRONTCODE_UNSORTED: return "an input's lines are out of byte order";
-    case FRONTCODE_INPUT_SAME_COUNT_EXCEEDED: return "an input's line shares more than 255 characters with the one before";
+    case FRONTCODE_INPUT_SAME_COUNT_EXCEEDED:
+        return "an input's line shares more than " FRONTCODE_TEXT(FRONTCODE_MAX_SAME) " characters with the one before";
     case FRONTCODE_READ_ERROR: return "read error";
     case FRONTCODE_WRITE_ERROR: return "write error";
     case FRONTCODE_NO_MEMORY: return "out of memory";
