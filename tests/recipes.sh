@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The README's and the pages' recipes, run as written there against the
 # built programs: checking a coded file, joining coded streams, coding in
-# parallel chunks, NUL-separated lists, and a compressor after trunc.
-# Usage: recipes.sh TRUNC EXPAND
+# parallel chunks, NUL-separated lists, a compressor after trunc, and merging
+# coded lists with fc-merge when it is given.
+# Usage: recipes.sh TRUNC EXPAND [MERGE]
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -11,6 +12,7 @@ mkdir "$work/bin"
 # Under the names the README's install gives them.
 ln -s "$(realpath "$1")" "$work/bin/fc-trunc"
 ln -s "$(realpath "$2")" "$work/bin/fc-expand"
+if [ -n "${3:-}" ]; then ln -s "$(realpath "$3")" "$work/bin/fc-merge"; fi
 PATH=$work/bin:$PATH
 cd "$work"
 
@@ -76,3 +78,19 @@ ok "set -o pipefail reports the stop at a long shared prefix"
 said=$(LC_ALL=C sort logs | fc-trunc 2>/dev/null >logs.fc; [ "${PIPESTATUS[1]}" -eq 0 ] || echo "fc-trunc failed")
 [ "$said" = "fc-trunc failed" ]
 ok "PIPESTATUS tells which program failed"
+
+# Merging coded lists, as the README's section on updating them does.
+if [ -n "${3:-}" ]; then
+    printf '/etc/new-%s\n' 3 1 2 1 >new
+    LC_ALL=C sort -u new | fc-trunc > new.fc
+    fc-merge -u list.fc new.fc > merged.fc
+    LC_ALL=C sort -m -u <(fc-expand < list.fc) <(fc-expand < new.fc) | fc-trunc | cmp - merged.fc
+    ok "fc-merge -u list.fc new.fc"
+    cp list big
+    split -n l/4 big part.
+    # shellcheck disable=SC2016 # $1 is for the inner sh
+    printf '%s\n' part.?? | xargs -P 4 -n 1 sh -c 'LC_ALL=C sort "$1" | fc-trunc > "$1.fc"' sh
+    fc-merge part.??.fc > big.fc
+    LC_ALL=C sort big | fc-trunc | cmp - big.fc
+    ok "fc-merge of parts sorted in parallel"
+fi
