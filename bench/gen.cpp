@@ -3,8 +3,9 @@
 // fixed seed: a sorted path-like list, a sorted word list, six copies of a
 // word list one after another, unsorted lines of random text and length,
 // the path list shuffled, sorted lines of 235 to 255 bytes that share about
-// 231, or sorted JSON records of 1 to 4 KB.
-// Usage: gen paths|words|words6|random|shuffled|shared|records MEGABYTES > FILE
+// 231, sorted JSON records of 1 to 4 KB, or sorted random keys of 32 hex
+// digits.
+// Usage: gen paths|words|words6|random|shuffled|shared|records|hex MEGABYTES > FILE
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -62,9 +63,9 @@ std::string record(std::mt19937& rng, std::size_t n) {
 
 int main(int argc, char** argv) {
     const std::string kind = argc == 3 ? argv[1] : "";
-    const std::vector<std::string> kinds = {"paths", "words", "words6", "random", "shuffled", "shared", "records"};
+    const std::vector<std::string> kinds = {"paths", "words", "words6", "random", "shuffled", "shared", "records", "hex"};
     if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
-        std::fprintf(stderr, "usage: gen paths|words|words6|random|shuffled|shared|records MEGABYTES\n");
+        std::fprintf(stderr, "usage: gen paths|words|words6|random|shuffled|shared|records|hex MEGABYTES\n");
         return 2;
     }
     std::size_t budget = std::strtoul(argv[2], nullptr, 10) << 20;
@@ -89,6 +90,13 @@ int main(int argc, char** argv) {
             add(line);
         }
         sorted = false;
+    } else if (kind == "hex") {
+        static const char digits[] = "0123456789abcdef";
+        while (budget > 0) {
+            std::string key;
+            for (int n = 0; n < 32; ++n) key += digits[rng() % 16];
+            add(key);
+        }
     } else if (kind == "shared") {
         const std::string common = letters(rng, 231);
         while (budget > 0) add(common + letters(rng, 4 + rng() % 21));

@@ -1,0 +1,78 @@
+# SPDX-License-Identifier: MIT
+"""fc-merge beside the pipeline it stands for, on eight coded parts of a list.
+
+The list is cut into eight sorted parts two ways: every eighth line (the
+parts interleave line by line) and eight ranges one after another. Each
+part is coded; then, in alternating runs, merge part*.fc and
+LC_ALL=C sort -m <(expand < part1.fc) ... | trunc, both to /dev/null, are
+timed (wall and CPU, user + system, of everything each starts), after a
+check that both give the same bytes. Prints medians and the ratios.
+
+Usage: python3 bench/merge.py TRUNC EXPAND MERGE LIST RUNS
+"""
+
+import os
+import resource
+import shlex
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PARTS = 8
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timed(command):
+    """Wall and CPU seconds of a bash command line and all it starts."""
+    cpu = children_cpu()
+    start = time.perf_counter()
+    subprocess.run(["bash", "-c", command], check=True)
+    return time.perf_counter() - start, children_cpu() - cpu
+
+
+def main():
+    trunc, expand, merge, listing, runs = sys.argv[1:6]
+    runs = int(runs)
+    with open(listing, "rb") as f:
+        lines = f.read().splitlines(keepends=True)
+    with tempfile.TemporaryDirectory() as work:
+        cuts = {
+            "every eighth line": [lines[i::PARTS] for i in range(PARTS)],
+            "eight ranges": [lines[len(lines) * i // PARTS : len(lines) * (i + 1) // PARTS] for i in range(PARTS)],
+        }
+        print(f"list: {len(lines)} lines, {sum(map(len, lines)) // 1000000} MB; {PARTS} parts; median of {runs} runs")
+        print(f"{'parts':<18} {'job':<22} {'wall s':>8} {'cpu s':>8}")
+        for name, parts in cuts.items():
+            coded = []
+            for i, part in enumerate(parts):
+                path = os.path.join(work, f"part{i}.fc")
+                with open(path, "wb") as out:
+                    subprocess.run([trunc], input=b"".join(part), stdout=out, check=True)
+                coded.append(path)
+            merged = f"{shlex.quote(merge)} {' '.join(map(shlex.quote, coded))}"
+            piped = ("LC_ALL=C sort -m " + " ".join(f"<({shlex.quote(expand)} < {shlex.quote(p)})" for p in coded)
+                     + f" | {shlex.quote(trunc)}")
+            a = subprocess.run(["bash", "-c", merged], stdout=subprocess.PIPE, check=True).stdout
+            b = subprocess.run(["bash", "-c", piped], stdout=subprocess.PIPE, check=True).stdout
+            if a != b:
+                sys.exit("merge.py: fc-merge and the pipeline differ")
+            samples = {"fc-merge": [], "sort -m pipeline": []}
+            for _ in range(runs):
+                samples["fc-merge"].append(timed(merged + " > /dev/null"))
+                samples["sort -m pipeline"].append(timed(piped + " > /dev/null"))
+            medians = {job: (statistics.median(w for w, _ in s), statistics.median(c for _, c in s))
+                       for job, s in samples.items()}
+            for job, (wall, cpu) in medians.items():
+                print(f"{name:<18} {job:<22} {wall:8.3f} {cpu:8.3f}")
+            (mw, mc), (pw, pc) = medians["fc-merge"], medians["sort -m pipeline"]
+            print(f"{name:<18} {'fc-merge / pipeline':<22} {mw / pw:8.2f} {mc / pc:8.2f}   (target: wall <= 0.5)")
+
+
+if __name__ == "__main__":
+    main()
