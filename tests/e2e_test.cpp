@@ -462,7 +462,10 @@ TEST(Signals, ABusErrorSentIsNotTheMappingsOwn) {
                 EXPECT_TRUE(at_record_end(program, output, got.size())) << program;
             } else {
                 EXPECT_EQ(status, 128 + SIGBUS) << program;
-                EXPECT_EQ(said, "") << program;
+                // An emulator says so itself when its guest dies of a signal.
+                if (getenv("FRONTCODE_EMULATED") == nullptr) {
+                    EXPECT_EQ(said, "") << program;
+                }
             }
             EXPECT_TRUE(got == output.substr(0, got.size())) << program;
         }
