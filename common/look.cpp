@@ -9,32 +9,18 @@
 
 #include <frontcode/look.h>
 
+#include "look_records.h"
 #include "records.h"
-#if defined(__SSE2__)
-#include "isa/sse2.h"
-#endif
 
 namespace frontcode {
+
+using namespace look_records;
 namespace {
 
 std::size_t common_length(const unsigned char* a, const unsigned char* b, std::size_t limit) noexcept {
     std::size_t n = 0;
     while (n < limit && a[n] == b[n]) ++n;
     return n;
-}
-
-// Bit i set where block[i] is a line feed.
-inline std::uint64_t line_feeds(const unsigned char* block) noexcept {
-#if defined(__SSE2__)
-    return isa::sse2::steps::byte_mask(block, record_end);
-#else
-    return isa::portable::steps::byte_mask(block, record_end);
-#endif
-}
-
-// The first line feed of n bytes, or null; from may be null when n is 0.
-inline const unsigned char* find_end(const unsigned char* from, std::size_t n) noexcept {
-    return n != 0 ? static_cast<const unsigned char*>(std::memchr(from, record_end, n)) : nullptr;
 }
 
 constexpr std::size_t capped(std::uint64_t length) noexcept {
@@ -69,21 +55,16 @@ void looker::resume(std::span<const unsigned char> head, std::uint64_t length) n
 
 // The buffered path, while no line has matched: every record standing
 // whole in the input that neither matches nor ends the lookup, with the
-// state in locals, record ends found 64 bytes at a time. It stops before a
-// record that needs the line routine.
+// state in locals. It stops before a record that needs the line routine.
 void looker::skip_whole_records(frontcode_in& in) noexcept {
     const auto* base = static_cast<const unsigned char*>(in.src);
-    const unsigned char* p = base + in.pos;
-    const unsigned char* const end = base + in.size;
     std::size_t matched = matched_, previous = previous_;
     const std::size_t want = prefix_size_;
+    const unsigned char* const prefix = prefix_;
     assert(matched < want);
-    // Whether the record from p to its line feed at lf leaves the state as
-    // it was (or changed only in what a later record needs); false when it
-    // matches or ends the lookup, which the line routine does.
-    const auto passes = [&](const unsigned char* lf) {
-        const unsigned char count = p[0];
-        const std::size_t rest = static_cast<std::size_t>(lf - p - 1);
+    const unsigned char* p = for_whole_records(base + in.pos, base + in.size, [&](const unsigned char* at, const unsigned char* lf) {
+        const unsigned char count = at[0];
+        const std::size_t rest = static_cast<std::size_t>(lf - at - 1);
         if (stands_for_previous(count, previous)) return true;  // the line before again
         if (count > matched) {
             // It keeps the byte where the line before fell below the prefix.
@@ -91,36 +72,59 @@ void looker::skip_whole_records(frontcode_in& in) noexcept {
             return true;
         }
         const std::size_t limit = std::min(rest, want - count);
-        const std::size_t at = count + common_length(p + 1, prefix_ + count, limit);
-        if (at == want) return false;                                   // it matches
-        if (at - count < rest && p[1 + at - count] > prefix_[at]) return false;  // past the prefix
-        matched = at;
+        const std::size_t same = count + common_length(at + 1, prefix + count, limit);
+        if (same == want) return false;                                      // it matches
+        if (same - count < rest && at[1 + same - count] > prefix[same]) return false;  // past the prefix
+        matched = same;
         previous = std::min(count + rest, store_capacity);
         return true;
-    };
-    bool end_before = true;  // p starts a record
-    const unsigned char* block = p;
-    bool stopped = false;
-    while (!stopped && end - block >= static_cast<std::ptrdiff_t>(isa::block)) {
-        std::uint64_t ends = record_ends(line_feeds(block), end_before);
-        for (; ends != 0; ends &= ends - 1) {
-            const unsigned char* lf = block + std::countr_zero(ends);
-            if (!passes(lf)) {
-                stopped = true;
-                break;
-            }
-            p = lf + 1;
-        }
-        block += isa::block;
-    }
-    while (!stopped && end - p >= 2) {
-        const unsigned char* lf = find_end(p + 1, static_cast<std::size_t>(end - p - 1));
-        if (lf == nullptr || !passes(lf)) break;
-        p = lf + 1;
-    }
+    });
     matched_ = matched;
     previous_ = previous;
     in.pos = static_cast<std::size_t>(p - base);
+}
+
+// The buffered path while lines match: every record standing whole in the
+// input whose line fits the output room, rebuilt from the head, until one
+// does not match (the lookup is then over).
+void looker::write_whole_records(frontcode_out& out, frontcode_in& in) noexcept {
+    const auto* base = static_cast<const unsigned char*>(in.src);
+    auto* const to = static_cast<unsigned char*>(out.dst);
+    std::size_t previous = previous_, written = out.pos, lines = 0;
+    const std::size_t want = prefix_size_, room = out.size;
+    const unsigned char* const prefix = prefix_;
+    unsigned char* const head = head_;
+    bool past = false;
+    const unsigned char* p = for_whole_records(base + in.pos, base + in.size, [&](const unsigned char* at, const unsigned char* lf) {
+        const unsigned char count = at[0];
+        const std::size_t rest = static_cast<std::size_t>(lf - at - 1);
+        if (stands_for_previous(count, previous)) {
+            if (room - written <= previous) return false;
+            std::memcpy(to + written, head, previous);
+            written += previous;
+        } else {
+            // A count below the prefix's length keeps it only if the rest
+            // brings back what the count dropped.
+            if (count < want && (rest < want - count || std::memcmp(at + 1, prefix + count, want - count) != 0)) {
+                past = true;
+                return false;
+            }
+            if (room - written <= count + rest) return false;
+            std::memcpy(to + written, head, count);
+            std::memcpy(to + written + count, at + 1, rest);
+            std::memcpy(head + count, at + 1, std::min(rest, store_capacity - count));
+            written += count + rest;
+            previous = std::min(count + rest, store_capacity);
+        }
+        to[written++] = record_end;
+        ++lines;
+        return true;
+    });
+    previous_ = previous;
+    found_ += lines;
+    out.pos = written;
+    in.pos = static_cast<std::size_t>(p - base);
+    if (past) line_past();
 }
 
 // The record's count and at least one byte after it are in: what to do with it.
@@ -240,7 +244,12 @@ step_status looker::look(frontcode_out& out, frontcode_in& in, bool end) noexcep
         if (over_) return step_status::done;
         switch (phase_) {
         case phase::count:
-            if (matched_ < prefix_size_) skip_whole_records(in);
+            if (matched_ < prefix_size_) {
+                skip_whole_records(in);
+            } else {
+                write_whole_records(out, in);
+                if (over_) break;
+            }
             if (in.pos == in.size) {
                 if (!end) return step_status::more;
                 over_ = true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <sys/mman.h>
@@ -14,12 +15,13 @@
 #include <frontcode/look.h>
 
 #include "look_index.h"
+#include "look_records.h"
 #include "mapped.h"
 
 namespace frontcode {
 namespace {
 
-constexpr std::size_t output_size = std::size_t{64} << 10;
+constexpr std::size_t output_size = std::size_t{256} << 10;
 constexpr std::size_t input_size = std::size_t{256} << 10;
 // An index larger than this share of its file (1 %, with room for the
 // header) is not one that fc-index made.
@@ -45,20 +47,82 @@ struct whole_job {
             if (from != 0) seeker.resume(point.head, point.length);
         }
         frontcode_in in{job.coded.data() + from, job.coded.size() - from, 0};
+        seeker.skip_below(in);
+        if (job.decode_matches(in, from + in.pos == 0)) return;
         frontcode_out out{job.buffer, output_size, 0};
         for (;;) {
             const step_status status = seeker.look(out, in, true);
             if (out.pos == out.size || status == step_status::done) {
-                if (const int error = out.pos != 0 ? job.out->write({job.buffer, out.pos}) : 0; error != 0) {
-                    job.result.code = status::write_error;
-                    job.result.error = error;
-                    break;
-                }
-                out.pos = 0;
+                if (!job.flush(out)) return;
             }
             if (status == step_status::done) break;
         }
         job.result.found = seeker.found();
+    }
+
+    bool flush(frontcode_out& out) noexcept {
+        if (const int error = out.pos != 0 ? this->out->write({buffer, out.pos}) : 0; error != 0) {
+            result.code = status::write_error;
+            result.error = error;
+            return false;
+        }
+        out.pos = 0;
+        return true;
+    }
+
+    // From the first line that matches, the lines up to the first that
+    // does not, found by their counts and decoded by the decoder, whose
+    // previous line a record of the prefix's first bytes sets (not
+    // written). False, with nothing done, when the record at in.pos does
+    // not match or is the last, without its line feed. `start` says
+    // whether in.pos is the stream's start, after the empty line.
+    bool decode_matches(const frontcode_in& in, bool start) noexcept {
+        const auto* const first = static_cast<const unsigned char*>(in.src) + in.pos;
+        const auto* const end = static_cast<const unsigned char*>(in.src) + in.size;
+        const std::size_t want = prefix.size();
+        if (end - first < 2) return false;
+        const unsigned char* const first_end = look_records::find_end(first + 1, static_cast<std::size_t>(end - first - 1));
+        if (first_end == nullptr) return false;
+        // A record after a line that matches, its line feed at lf, matches
+        // when its count keeps the prefix or its rest brings it back.
+        const auto matches = [&](const unsigned char* at, const unsigned char* lf) {
+            const std::size_t count = at[0], rest = static_cast<std::size_t>(lf - at - 1);
+            return count >= want ||
+                   (rest >= want - count && std::memcmp(at + 1, prefix.data() + count, want - count) == 0);
+        };
+        // The first follows a line below the prefix that shares at least
+        // its count with it, or the empty line at the start.
+        const std::size_t count = first[0];
+        const bool first_matches = start ? want == 0 || (count == 0 && matches(first, first_end))
+                                         : count < want && matches(first, first_end);
+        if (!first_matches) return false;
+        // Every line matches the empty prefix.
+        bool failed = false;
+        const unsigned char* stop = want == 0 ? end
+            : look_records::for_whole_records(first_end + 1, end, [&](const unsigned char* at, const unsigned char* lf) {
+                return !(failed = !matches(at, lf));
+            });
+        // What follows the whole records: a count alone, which stands for
+        // nothing, or a last line without its line feed.
+        if (!failed && end - stop >= 2 && matches(stop, end)) stop = end;
+        if (!failed && end - stop == 1) stop = end;
+        decoder lines;
+        unsigned char head[2 + max_same] = {0}, dropped[2 + max_same];
+        const std::size_t kept = start ? 0 : count;
+        std::memcpy(head + 1, prefix.data(), kept);
+        head[1 + kept] = '\n';
+        frontcode_in before{head, kept + 2, 0};
+        frontcode_out none{dropped, sizeof dropped, 0};
+        (void)lines.decode(none, before, false);
+        frontcode_in region{first, static_cast<std::size_t>(stop - first), 0};
+        frontcode_out o{buffer, output_size, 0};
+        for (;;) {
+            const step_status status = lines.decode(o, region, true);
+            if ((o.pos == o.size || status == step_status::done) && !flush(o)) return true;
+            if (status == step_status::done) break;
+        }
+        result.found = lines.line() - 1;
+        return true;
     }
 };
 

@@ -53,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t prefix_size = std::min<std::size_t>(data[2], size - 4);
     const std::string_view prefix(reinterpret_cast<const char*>(data + 4), prefix_size);
     const std::string_view coded(reinterpret_cast<const char*>(data + 4 + prefix_size), size - 4 - prefix_size);
-    expect_same("steps", "look", look_in_pieces(coded, prefix, piece, room), reference::look(coded, prefix));
+    const std::string expected = reference::look(coded, prefix);
+    expect_same("steps", "look", look_in_pieces(coded, prefix, piece, room), expected);
+    expect_same("whole", "look", look_indexed(coded, {}, prefix), expected);
 
     // The same lines sorted, coded as trunc codes them, and indexed with a
     // small stride so that short inputs have restart points.

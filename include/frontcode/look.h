@@ -53,6 +53,13 @@ public:
 
     step_status look(frontcode_out& out, frontcode_in& in, bool end) noexcept;
 
+    // For a caller that holds the rest of the stream, before the first
+    // call to look: passes over the records before the first that matches
+    // or ends the lookup, leaving in.pos at its start.
+    void skip_below(frontcode_in& in) noexcept {
+        if (matched_ < prefix_size_ && phase_ == phase::count) skip_whole_records(in);
+    }
+
     // Lines written so far, and whether the lookup is over.
     std::uint64_t found() const noexcept { return found_; }
     bool over() const noexcept { return over_ && pending_ == 0 && !pending_end_; }
@@ -61,6 +68,7 @@ private:
     enum class phase : unsigned char { count, counted, skip, repeat, compare, write };
 
     void skip_whole_records(frontcode_in& in) noexcept;
+    void write_whole_records(frontcode_out& out, frontcode_in& in) noexcept;
     void start_record(unsigned char count) noexcept;
     void skip(frontcode_in& in, bool end) noexcept;
     void compare(frontcode_in& in, bool end) noexcept;
