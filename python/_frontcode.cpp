@@ -858,6 +858,83 @@ PyMethodDef writer_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// ---- Looker (prefix lookups) --------------------------------------------------
+
+// The C interface's looker: the lines of a sorted coded stream, given in
+// chunks, that begin with a prefix. frontcode.look() drives it.
+struct Looker {
+    PyObject_HEAD
+    frontcode_looker* looker;
+    PyThread_type_lock lock;
+    bool done;
+};
+
+PyObject* looker_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"prefix", nullptr};
+    Py_buffer prefix;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*:_Looker", const_cast<char**>(keywords), &prefix))
+        return nullptr;
+    auto* self = reinterpret_cast<Looker*>(type->tp_alloc(type, 0));
+    if (self != nullptr) {
+        self->looker = frontcode_looker_create(prefix.buf, static_cast<size_t>(prefix.len));
+        self->lock = PyThread_allocate_lock();
+        if (self->looker == nullptr || self->lock == nullptr) {
+            Py_CLEAR(self);
+            PyErr_NoMemory();
+        }
+    }
+    PyBuffer_Release(&prefix);
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void looker_dealloc(Looker* self) {
+    frontcode_looker_free(self->looker);
+    if (self->lock != nullptr) PyThread_free_lock(self->lock);
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* looker_look(Looker* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", "end", nullptr};
+    Py_buffer view;
+    int end = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|p:look", const_cast<char**>(keywords), &view, &end))
+        return nullptr;
+    PyObject* result = nullptr;
+    {
+        locked hold(self->lock);
+        frontcode_in in{view.buf, static_cast<size_t>(view.len), 0};
+        output out;
+        if (out.start(std::max<Py_ssize_t>(view.len, 1024))) {
+            const int status = self->done ? FRONTCODE_DONE : code(frontcode_look, self->looker, in, end != 0, out);
+            if (status != FRONTCODE_BAD_ARGUMENT) {
+                self->done = status == FRONTCODE_DONE;
+                result = out.finish();
+            }
+        }
+    }
+    PyBuffer_Release(&view);
+    return result;
+}
+
+PyObject* looker_done(Looker* self, void*) { return PyBool_FromLong(self->done); }
+
+PyMethodDef looker_methods[] = {
+    {"look", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(looker_look)), METH_VARARGS | METH_KEYWORDS,
+     "look($self, /, data, end=False)\n--\n\nLooks through a chunk of a coded stream; returns the matching lines ready."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef looker_getset[] = {
+    {"done", reinterpret_cast<getter>(looker_done), nullptr,
+     "True once no later line can match: the rest of the stream need not be read.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject looker_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
+
 // ---- One-call functions -----------------------------------------------------------
 
 PyObject* module_encode(PyObject*, PyObject* data) {
@@ -1059,7 +1136,10 @@ PyMODINIT_FUNC PyInit__frontcode(void) {
                file_getset<Reader>) ||
         !ready(writer_type, "frontcode._Writer", "Lines coded onto a file object; FrontcodeFile's core.",
                sizeof(Writer), reinterpret_cast<destructor>(writer_dealloc), writer_new, writer_methods,
-               file_getset<Writer>))
+               file_getset<Writer>) ||
+        !ready(looker_type, "frontcode._Looker",
+               "_Looker(prefix)\n--\n\nThe lines of a sorted coded stream that begin with prefix; see frontcode.look().",
+               sizeof(Looker), reinterpret_cast<destructor>(looker_dealloc), looker_new, looker_methods, looker_getset))
         return nullptr;
     PyObject* module = PyModule_Create(&module_def);
     if (module == nullptr) return nullptr;
@@ -1074,6 +1154,7 @@ PyMODINIT_FUNC PyInit__frontcode(void) {
         !add(module, "Decoder", reinterpret_cast<PyObject*>(&decoder_type)) ||
         !add(module, "_Reader", reinterpret_cast<PyObject*>(&reader_type)) ||
         !add(module, "_Writer", reinterpret_cast<PyObject*>(&writer_type)) ||
+        !add(module, "_Looker", reinterpret_cast<PyObject*>(&looker_type)) ||
         PyModule_AddStringConstant(module, "LIBRARY_VERSION", frontcode_version()) != 0) {
         Py_DECREF(module);
         return nullptr;

@@ -9,6 +9,8 @@ paths, words and keys shrink to a fraction of their size.
     Encoder(), Decoder()           a stream in chunks of any size
     open(file, mode)               a coded file, read or written like any file
     merge(files, out, unique)      sorted coded streams merged into one
+    look(file, prefix)             the lines of a sorted coded file that begin
+                                   with a prefix, found on the coded bytes
     SameCountError                 a line shares more than 255 bytes with the
                                    one before (a ValueError)
 
@@ -21,9 +23,10 @@ import io
 import locale
 import os
 
-from ._frontcode import LIBRARY_VERSION, Decoder, Encoder, SameCountError, _merge, _Reader, _Writer, decode, encode
+from ._frontcode import (LIBRARY_VERSION, Decoder, Encoder, SameCountError, _Looker, _merge, _Reader, _Writer,
+                         decode, encode)
 
-__all__ = ["encode", "decode", "Encoder", "Decoder", "SameCountError", "FrontcodeFile", "open", "merge"]
+__all__ = ["encode", "decode", "Encoder", "Decoder", "SameCountError", "FrontcodeFile", "open", "merge", "look"]
 __version__ = LIBRARY_VERSION
 
 _READ, _WRITE = 1, 2
@@ -293,3 +296,40 @@ def merge(files, out, unique=False):
         if isinstance(out, (str, bytes, os.PathLike)):
             out = stack.enter_context(builtins.open(out, "wb"))
         _merge(inputs, out, bool(unique), names)
+
+
+# ---- Prefix lookups -----------------------------------------------------------
+
+def look(file, prefix):
+    """Yields the lines of a sorted coded file that begin with prefix.
+
+    file is a path (str, bytes or PathLike) or a binary file object read
+    from where it stands; prefix is bytes-like (b"" gives every line). Each
+    line comes as bytes with its line feed, in order, as fc-look writes
+    them. Only the lines yielded are rebuilt, and reading stops at the
+    first line past the prefix. An index beside the file (fc-index) is not
+    used here; fc-look uses it.
+    """
+    looker = _Looker(bytes(memoryview(prefix)))
+    if isinstance(file, (str, bytes, os.PathLike)):
+        with builtins.open(file, "rb") as fp:
+            yield from _look_lines(looker, fp)
+    else:
+        yield from _look_lines(looker, file)
+
+
+# Coded bytes a lookup reads at a time.
+_LOOK_CHUNK = 256 * 1024
+
+
+def _look_lines(looker, fp):
+    pending = b""
+    while not looker.done:
+        chunk = fp.read(_LOOK_CHUNK)
+        found = looker.look(chunk, end=not chunk)
+        if found:
+            *lines, pending = (pending + found).split(b"\n")
+            for line in lines:
+                yield line + b"\n"
+        if not chunk:
+            break

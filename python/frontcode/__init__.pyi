@@ -78,3 +78,6 @@ def open(
 def merge(
     files: Iterable[StrOrBytesPath | IO[bytes]], out: StrOrBytesPath | IO[bytes], unique: bool = False
 ) -> None: ...
+
+# Prefix lookups.
+def look(file: StrOrBytesPath | IO[bytes], prefix: ReadableBuffer) -> Iterator[bytes]: ...

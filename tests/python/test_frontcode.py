@@ -732,3 +732,42 @@ def test_merge_is_sort_m_of_the_lines(parts, unique):
         return
     frontcode.merge([io.BytesIO(s) for s in streams], out, unique=unique)
     assert out.getvalue() == expected
+
+
+# ---- prefix lookups -----------------------------------------------------------
+
+
+def model_look(coded, prefix):
+    """The lines a lookup gives: from the first not below the prefix, those
+    that begin with it."""
+    out = []
+    for line in model_decode(coded).split(b"\n")[:-1]:
+        if line.startswith(prefix):
+            out.append(line + b"\n")
+        elif out or line > prefix:
+            break
+    return out
+
+
+def test_look_over_paths_and_file_objects(tmp_path):
+    lines = sorted(b"/d%d/f%d" % (i % 7, i) for i in range(20000))
+    coded = frontcode.encode(b"".join(line + b"\n" for line in lines))
+    path = tmp_path / "list.fc"
+    path.write_bytes(coded)
+    for prefix in [b"/d3/f1", b"", b"/d6/f19999", b"/e", b"/d0/f0"]:
+        want = [line + b"\n" for line in lines if line.startswith(prefix)]
+        assert list(frontcode.look(path, prefix)) == want
+        assert list(frontcode.look(str(path), bytearray(prefix))) == want
+        assert list(frontcode.look(io.BytesIO(coded), memoryview(prefix))) == want
+
+
+@given(st.binary(max_size=300), st.binary(max_size=4))
+def test_look_on_any_bytes_gives_the_model(coded, prefix):
+    assert list(frontcode.look(io.BytesIO(coded), prefix)) == model_look(coded, prefix)
+
+
+def test_look_stops_reading_past_the_prefix():
+    coded = frontcode.encode(b"a\nb\nc\n") + b"\0" + b"x" * 10**7 + b"\n"
+    source = io.BytesIO(coded)
+    assert list(frontcode.look(source, b"b")) == [b"b\n"]
+    assert source.tell() < len(coded)
