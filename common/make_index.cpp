@@ -14,6 +14,7 @@
 
 #include "index_format.h"
 #include "look_index.h"
+#include "look_records.h"
 #include "mapped.h"
 #include "records.h"
 
@@ -22,35 +23,45 @@ namespace frontcode {
 using namespace index_format;
 
 void index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys, std::size_t stride) {
-    unsigned char head[store_capacity];
+    constexpr std::size_t step = 16;  // a short rest is one copy of this many bytes
+    unsigned char head[store_capacity + step];
     std::uint64_t length = 0, lines = 0;
     const unsigned char* const data = coded.data();
-    const std::size_t size = coded.size();
-    std::size_t at = 0, next = stride;
-    while (at < size) {
-        if (at >= next) {
+    const unsigned char* const end = data + coded.size();
+    std::size_t next = stride;
+    // The entry for the record at `at`, when it is the first past a stride,
+    // then the line it stands for, followed in the head.
+    const auto record = [&](const unsigned char* at, const unsigned char* lf) {
+        const auto offset = static_cast<std::size_t>(at - data);
+        if (offset >= next) {
             unsigned char e[index_entry_size];
             const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
-            put64(e, at);
+            put64(e, offset);
             put64(e + 8, lines);
             put64(e + 16, length);
             put64(e + 24, keys.size());
-            put64(e + 32, entry_check(e, {head, kept}, coded, at));
+            put64(e + 32, entry_check(e, {head, kept}, coded, offset));
             entries.append(reinterpret_cast<const char*>(e), sizeof e);
             keys.append(reinterpret_cast<const char*>(head), kept);
-            next = (at / stride + 1) * stride;
+            next = (offset / stride + 1) * stride;
         }
-        const unsigned char count = data[at];
-        const auto* lf = static_cast<const unsigned char*>(std::memchr(data + at + 1, record_end, size - at - 1));
-        const std::size_t rest = (lf != nullptr ? static_cast<std::size_t>(lf - data) : size) - at - 1;
-        if (lf == nullptr && rest == 0) break;  // a count alone at the end: no line
+        const unsigned char count = at[0];
+        const auto rest = static_cast<std::size_t>(lf - at - 1);
         if (!stands_for_previous(count, static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity)))) {
-            std::memcpy(head + count, data + at + 1, std::min(rest, store_capacity - count));
+            // Bytes copied past the line's end are never read.
+            const std::size_t n = std::min(rest, store_capacity - count);
+            if (n <= step && end - at > static_cast<std::ptrdiff_t>(step))
+                std::memcpy(head + count, at + 1, step);
+            else
+                std::memcpy(head + count, at + 1, n);
             length = count + std::uint64_t{rest};
         }
         ++lines;
-        at += rest + 2;
-    }
+        return true;
+    };
+    const unsigned char* last = look_records::for_whole_records(data, end, record);
+    // A last record without its line feed is a line; a count alone is none.
+    if (end - last >= 2) record(last, end);
 }
 
 void index_join(std::span<const unsigned char> coded, file_time time, const std::string& entries,
