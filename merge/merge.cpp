@@ -145,9 +145,14 @@ private:
 
     // ---- Input ---------------------------------------------------------
 
-    // Makes a byte available unless the input has ended; false on a read error.
+    // Makes a byte available unless the input has ended; false on a read
+    // error, or when the output written before the read fails.
     bool fill(input& in) noexcept {
         if (in.pos < in.size || in.ended) return true;
+        // About to wait for input: what is merged so far goes out first, so
+        // that a reader never waits for lines already read. A line it
+        // cannot code stops the run here.
+        if ((plain_used_ != 0 || out_used_ != 0) && !(code_plain(false) && flush())) return false;
         int error = 0;
         const std::size_t n = in.reader.read(in.reader.context, in.buffer, input_buffer_size, &error);
         if (n > input_buffer_size) return fail(merge_status::read_error, index_of(in), 0, EOVERFLOW);

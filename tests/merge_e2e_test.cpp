@@ -3,6 +3,7 @@
 // output, message and status; and the program beside the pipeline it
 // stands for, sort -m of the decoded files piped to trunc.
 // Usage: merge_e2e_tests TRUNC EXPAND MERGE
+#include <poll.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -117,6 +118,38 @@ TEST(Merge, Failures) {
     const process::result not_file = process::run(merge_path, "", dir);
     EXPECT_EQ(not_file.err, "read error on " + scratch + ": Is a directory, aborted");
     EXPECT_EQ(not_file.status, 1);
+}
+
+// What the pipe holds within the deadline, up to n bytes.
+std::string read_within(int fd, std::size_t n, int deadline_ms) {
+    std::string got;
+    while (got.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, deadline_ms) <= 0) break;
+        char buf[256];
+        const ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+        if (r <= 0) break;
+        got.append(buf, static_cast<std::size_t>(r));
+    }
+    return got;
+}
+
+// A line known to be next goes out before the merge waits for more input.
+TEST(Merge, LinesGoOutBeforeItWaits) {
+    process::options opts;
+    opts.args = {"-", file("later", coded("m\n"))};
+    const process::child c = process::start(merge_path, opts);
+    const std::string in = coded("a\nb\n");  // a is out once b is read; b waits for what follows it
+    ASSERT_EQ(write(c.in, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    EXPECT_EQ(read_within(c.out, 3, 10000), coded("a\n"));
+    const std::string more = "\1c\n"s;  // bc
+    ASSERT_EQ(write(c.in, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    EXPECT_EQ(read_within(c.out, 3, 10000), "\0b\n"s);
+    close(c.in);
+    EXPECT_EQ(read_within(c.out, 64, 10000), "\1c\n\0m\n"s);
+    close(c.out);
+    close(c.err);
+    EXPECT_EQ(process::wait_status(c.pid), 0);
 }
 
 // Sorted streams of the awkward kinds (NUL, CR, empty and repeated lines,
