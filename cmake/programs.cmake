@@ -35,18 +35,24 @@ function(frontcode_add_program name installed_name main)
   endif()
 endfunction()
 
-# frontcode_program(NAME): the program NAME, and its installed form.
+# frontcode_program(NAME): the program NAME (its main NAME_main.cpp, with
+# underscores for hyphens), and its installed form. FRONTCODE_PROGRAM_NAME
+# is its installed name, for its messages.
 function(frontcode_program name)
-  frontcode_add_program(${name} ${name} ${name}_main.cpp)
+  string(REPLACE "-" "_" main ${name})
+  frontcode_add_program(${name} ${name} ${main}_main.cpp)
+  target_compile_definitions(${name} PRIVATE FRONTCODE_PROGRAM_NAME="${FRONTCODE_PROGRAM_PREFIX}${name}")
   set(installed ${name})
   if(NOT FRONTCODE_PROGRAM_PREFIX STREQUAL "")
     # The same program under its installed name, apart from the build
     # tree's, so that install(TARGETS) strips and handles it as any program.
     set(installed ${name}_installed)
-    frontcode_add_program(${installed} ${FRONTCODE_PROGRAM_PREFIX}${name} ${name}_main.cpp)
+    frontcode_add_program(${installed} ${FRONTCODE_PROGRAM_PREFIX}${name} ${main}_main.cpp)
+    target_compile_definitions(${installed} PRIVATE FRONTCODE_PROGRAM_NAME="${FRONTCODE_PROGRAM_PREFIX}${name}")
     set_target_properties(${installed} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/installed)
   endif()
   if(FRONTCODE_INSTALL)
     install(TARGETS ${installed} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
+  set(frontcode_program_target ${installed} PARENT_SCOPE)
 endfunction()

@@ -1,0 +1,412 @@
+// SPDX-License-Identifier: MIT
+// split-ranges: splits a list of lines into N key ranges of about even size,
+// in byte order, for sorting and coding each range on a host of its own.
+//
+// Usage: split-ranges N LIST PREFIX writes PREFIX.000 to PREFIX.N-1. Range i
+// holds the lines from the i-th boundary up to, not including, the next, in
+// the order of LC_ALL=C sort; the boundaries come from lines read at spaced
+// offsets of LIST. Lines keep their bytes; a last line without a line feed
+// gets one, as sort gives it.
+#include "cli.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t max_ranges = 1000;  // PREFIX.000 to PREFIX.999
+// The sample: probes of probe_bytes at evenly spaced offsets, each taking
+// the whole lines after its first line feed; sixteen probes a range, within
+// these bounds, give thousands of lines a range on path lists.
+constexpr std::size_t probe_bytes = 8 << 10;
+constexpr std::size_t min_probes = 512;
+constexpr std::size_t max_probes = 8192;
+// The list is mapped a window at a time, so that its memory stays bounded
+// whatever its size (a line longer than a window widens it).
+constexpr std::size_t map_window = 8 << 20;
+// Threads: each takes a slice of the list of at least this much, and no
+// more of them than this (past it the page cache, not the search, bounds).
+constexpr std::size_t min_slice = 8 << 20;
+constexpr unsigned max_threads = 16;
+// The output buffers: a buffer per range and thread, sharing this budget.
+constexpr std::size_t buffer_budget = 32 << 20;
+constexpr std::size_t min_buffer = 4 << 10;
+constexpr std::size_t max_buffer = 256 << 10;
+static_assert(max_probes * probe_bytes <= 64 << 20, "the sample's memory is bounded");
+static_assert(max_threads * max_ranges * min_buffer <= 2 * buffer_budget, "the buffers stay near their budget");
+
+using keys = std::vector<std::string_view>;
+
+// Full reads at an offset, retrying EINTR and short counts; the bytes read,
+// fewer at the end of the file, or -1 with errno set.
+ssize_t read_at(int fd, char* into, std::size_t size, off_t at) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, into + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Writes all of it at an offset; 0 or an errno value.
+int write_at(int fd, const char* from, std::size_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, from, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        from += n;
+        size -= static_cast<std::size_t>(n);
+        at += n;
+    }
+    return 0;
+}
+
+// The first eight bytes of a line as a big-endian number, zeros after a
+// shorter one: where two heads differ, they order their lines as memcmp
+// does (a zero of padding is below every byte but a zero, which is a tie).
+std::uint64_t head_of(std::string_view line) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, line.data(), std::min(line.size(), sizeof bytes));
+    std::uint64_t head = 0;
+    for (const unsigned char b : bytes) head = head << 8 | b;
+    return head;
+}
+
+// The boundaries, with their heads beside them for a quick first compare.
+struct boundaries {
+    std::vector<std::string> text;
+    std::vector<std::uint64_t> heads;
+
+    void add(std::string_view line) {
+        text.emplace_back(line);
+        heads.push_back(head_of(line));
+    }
+
+    // The range of a line: how many boundaries it is not below, as lines
+    // equal to a boundary start its range.
+    std::size_t route(std::string_view line) const {
+        const std::uint64_t head = head_of(line);
+        std::size_t low = 0, high = text.size();
+        while (low < high) {
+            const std::size_t mid = (low + high) / 2;
+            const bool below = head != heads[mid] ? head < heads[mid] : line < std::string_view(text[mid]);
+            if (below) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        return low;
+    }
+};
+
+// The lines of text without their line feeds; a probe (whole = false)
+// passes over the part line before its first line feed and after its last.
+void add_lines(std::string_view text, bool whole, keys& into) {
+    if (!whole) {
+        const std::size_t first = text.find('\n');
+        const std::size_t last = text.rfind('\n');
+        if (first == last) return;  // no line, or one cut at both ends
+        text = text.substr(first + 1, last - first);
+    }
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        into.push_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+}
+
+// The N - 1 boundaries, from a sample of the list: the whole list where it
+// is no larger than the probes would read, else probes at spaced offsets.
+// Returns 0 or an errno value.
+int choose_bounds(int fd, std::size_t size, std::size_t ranges, boundaries& bounds) {
+    const std::size_t probes = std::clamp(16 * ranges, min_probes, max_probes);
+    const bool whole = size <= probes * probe_bytes;
+    const std::size_t step = whole ? size : probe_bytes;
+    const std::size_t count = whole ? 1 : probes;
+    std::unique_ptr<char[]> sample(new char[step * count]);
+    keys lines;
+    for (std::size_t k = 0; k < count; ++k) {
+        char* probe = sample.get() + k * step;
+        // The first probe starts at a line, so its first line is whole too.
+        const off_t at = static_cast<off_t>(size / count * k);
+        const ssize_t got = read_at(fd, probe, step, at);
+        if (got < 0) return errno;
+        const std::string_view text(probe, static_cast<std::size_t>(got));
+        if (whole || k == 0) {
+            add_lines(text, true, lines);
+            if (!whole) lines.pop_back();  // cut at the probe's end, or whole if it ends there: either will do
+        } else {
+            add_lines(text, false, lines);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    if (lines.empty()) return 0;
+    for (std::size_t i = 1; i < ranges; ++i) bounds.add(lines[lines.size() * i / ranges]);
+    return 0;
+}
+
+// Calls each(line) for every line of text, without its line feed.
+template <class Each>
+void each_line(std::string_view text, Each each) {
+    while (!text.empty()) {
+        const char* end = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+        const std::size_t length = end ? static_cast<std::size_t>(end - text.data()) : text.size();
+        each(text.substr(0, length));
+        text.remove_prefix(std::min(length + 1, text.size()));
+    }
+}
+
+// Calls each(text) on the bytes begin to end of the file, in pieces of whole
+// lines, mapped a window at a time. Returns 0 or an errno value.
+template <class Each>
+int each_window(int fd, std::size_t begin, std::size_t end, Each each) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t window = map_window;
+    while (begin < end) {
+        const std::size_t base = begin / page * page;
+        const std::size_t length = std::min(end - base, window);
+        void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(base));
+        if (map == MAP_FAILED) return errno;
+        std::string_view text(static_cast<const char*>(map) + (begin - base), length - (begin - base));
+        if (base + length < end) {  // a window that ends inside the range ends at its last line
+            const void* last = ::memrchr(text.data(), '\n', text.size());
+            if (last == nullptr) {
+                ::munmap(map, length);
+                window *= 2;
+                continue;
+            }
+            text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(last) - text.data()) + 1);
+        }
+        each(text);
+        begin += text.size();
+        ::munmap(map, length);
+        window = map_window;
+    }
+    return 0;
+}
+
+// One thread's share: a slice of the list, its byte count per range, and
+// where in each range's file its lines go.
+struct slice {
+    std::size_t begin = 0, end = 0;  // in the list, at line starts
+    std::vector<std::size_t> bytes;  // per range, line feeds included
+    std::vector<std::size_t> at;     // per range: the file offset of its next byte
+    int error = 0;
+    bool reading = false;    // whether error is the list's
+    std::size_t failed = 0;  // else the range whose write failed
+};
+
+void count(int in, const boundaries& bounds, slice& s) {
+    s.error = each_window(in, s.begin, s.end, [&](std::string_view text) {
+        each_line(text, [&](std::string_view line) { s.bytes[bounds.route(line)] += line.size() + 1; });
+    });
+    s.reading = s.error != 0;
+}
+
+// Routes the slice's lines into a buffer per range, each written at its
+// range's offset when full and at the end.
+void route_slice(int in, const boundaries& bounds, const std::vector<int>& outs, char* buffers,
+                 std::size_t buffer_size, slice& s) {
+    const std::size_t ranges = outs.size();
+    std::vector<std::size_t> used(ranges, 0);
+    auto flush = [&](std::size_t r) {
+        // After a failure, the rest is dropped: the run stops without it.
+        if (used[r] != 0 && s.error == 0) {
+            s.error = write_at(outs[r], buffers + r * buffer_size, used[r], static_cast<off_t>(s.at[r]));
+            s.failed = r;
+        }
+        s.at[r] += used[r];
+        used[r] = 0;
+    };
+    auto put = [&](std::size_t r, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t n = std::min(bytes.size(), buffer_size - used[r]);
+            std::memcpy(buffers + r * buffer_size + used[r], bytes.data(), n);
+            used[r] += n;
+            bytes.remove_prefix(n);
+            if (used[r] == buffer_size) flush(r);
+        }
+    };
+    const int error = each_window(in, s.begin, s.end, [&](std::string_view text) {
+        each_line(text, [&](std::string_view line) {
+            if (s.error != 0) return;
+            const std::size_t r = bounds.route(line);
+            put(r, line);
+            put(r, "\n");
+        });
+    });
+    for (std::size_t r = 0; r < ranges; ++r) flush(r);
+    if (error != 0 && s.error == 0) {
+        s.error = error;
+        s.reading = true;
+    }
+}
+
+// Runs job(t) for every t below n, on threads of their own but the first.
+template <class Job>
+void on_threads(unsigned n, Job job) {
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < n; ++t) threads.emplace_back(job, t);
+    job(0U);
+    for (std::thread& thread : threads) thread.join();
+}
+
+unsigned threads_for(std::size_t size) {
+    cpu_set_t cpus;
+    unsigned have = std::thread::hardware_concurrency();
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) have = static_cast<unsigned>(CPU_COUNT(&cpus));
+    const std::size_t by_size = std::max<std::size_t>(1, size / min_slice);
+    return static_cast<unsigned>(std::clamp<std::size_t>(std::min<std::size_t>(have, by_size), 1, max_threads));
+}
+
+// Where the first line starting at or after `at` starts; `size` if none.
+std::size_t line_start(int fd, std::size_t at, std::size_t size) {
+    char block[4096];
+    while (at < size) {
+        const ssize_t got = read_at(fd, block, sizeof block, static_cast<off_t>(at - 1));
+        if (got <= 0) return size;  // a read error shows again, and is reported, when the slice is read
+        if (const void* feed = std::memchr(block, '\n', static_cast<std::size_t>(got)))
+            return at + static_cast<std::size_t>(static_cast<const char*>(feed) - block);
+        at += static_cast<std::size_t>(got);
+    }
+    return size;
+}
+
+// Slices of the list at line starts, one a thread.
+std::vector<slice> slices_of(int fd, std::size_t size, unsigned n, std::size_t ranges) {
+    std::vector<slice> slices(n);
+    std::size_t start = 0;
+    for (unsigned t = 0; t < n; ++t) {
+        const std::size_t end = t + 1 < n ? line_start(fd, std::max(start, size / n * (t + 1)), size) : size;
+        slices[t].begin = start;
+        slices[t].end = std::max(start, end);
+        slices[t].bytes.assign(ranges, 0);
+        slices[t].at.assign(ranges, 0);
+        start = slices[t].end;
+    }
+    return slices;
+}
+
+struct outputs {
+    std::vector<std::string> names;
+    std::vector<int> fds;
+
+    // Closes every file, and removes them all after a failure, so that no
+    // part of a split is taken for a whole one.
+    int close(bool keep) {
+        int error = 0;
+        for (const int fd : fds) {
+            if (::close(fd) != 0 && error == 0) error = errno;
+        }
+        fds.clear();
+        if (!keep || error != 0) {
+            for (const std::string& name : names) ::unlink(name.c_str());
+        }
+        return error;
+    }
+};
+
+int fail(std::string_view what, std::string_view name, int error) {
+    cli::say({what, " ", name, ": ", std::strerror(error), ", aborted"});
+    return 1;
+}
+
+bool parse_ranges(std::string_view text, std::size_t& ranges) {
+    if (text.empty() || text.size() > 4) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ranges);
+    return error == std::errc() && end == text.data() + text.size() && ranges >= 1 && ranges <= max_ranges;
+}
+
+int split(std::size_t ranges, const char* list, const std::string& prefix) {
+    const int in = ::open(list, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (in < 0 || fstat(in, &st) != 0) return fail("read error on", list, errno);
+    if (!S_ISREG(st.st_mode)) return fail("read error on", list, S_ISDIR(st.st_mode) ? EISDIR : ESPIPE);
+    const auto size = static_cast<std::size_t>(st.st_size);
+
+    boundaries bounds;
+    if (const int error = choose_bounds(in, size, ranges, bounds); error != 0) return fail("read error on", list, error);
+
+    outputs out;
+    for (std::size_t r = 0; r < ranges; ++r) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%03zu", r);
+        out.names.push_back(prefix + suffix);
+        const int fd = ::open(out.names.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            const int error = errno;
+            out.names.pop_back();
+            out.close(false);
+            return fail("write error on", prefix + suffix, error);
+        }
+        out.fds.push_back(fd);
+    }
+    if (size == 0) {
+        ::close(in);
+        if (const int error = out.close(true); error != 0) return fail("write error on", prefix + ".*", error);
+        return 0;
+    }
+
+    // Count each range's bytes a slice, so that each slice knows where its
+    // lines go in each range's file; then route and write them there.
+    const unsigned n = threads_for(size);
+    std::vector<slice> slices = slices_of(in, size, n, ranges);
+    on_threads(n, [&](unsigned t) { count(in, bounds, slices[t]); });
+    for (std::size_t r = 0; r < ranges; ++r) {
+        std::size_t at = 0;
+        for (slice& s : slices) {
+            s.at[r] = at;
+            at += s.bytes[r];
+        }
+    }
+    const std::size_t buffer_size =
+        std::clamp(buffer_budget / (n * ranges) / min_buffer * min_buffer, min_buffer, max_buffer);
+    std::unique_ptr<char[]> buffers(new char[n * ranges * buffer_size]);
+    if (std::none_of(slices.begin(), slices.end(), [](const slice& s) { return s.error != 0; })) {
+        on_threads(n, [&](unsigned t) {
+            route_slice(in, bounds, out.fds, buffers.get() + t * ranges * buffer_size, buffer_size, slices[t]);
+        });
+    }
+    ::close(in);
+
+    for (const slice& s : slices) {
+        if (s.error != 0) {
+            out.close(false);
+            return s.reading ? fail("read error on", list, s.error) : fail("write error on", out.names[s.failed], s.error);
+        }
+    }
+    if (const int error = out.close(true); error != 0) return fail("write error on", prefix + ".*", error);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t ranges = 0;
+    if (argc != 4 || !parse_ranges(argv[1], ranges) || argv[3][0] == '\0') {
+        cli::say({"usage: " FRONTCODE_PROGRAM_NAME " N LIST PREFIX (N from 1 to 1000; writes PREFIX.000 to PREFIX.N-1)"});
+        return 2;
+    }
+    return split(ranges, argv[2], argv[3]);
+}

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The range splitter against its contract, on a table of lists: ranges that
+# sorted and joined in order are the sorted list byte for byte (NUL bytes,
+# carriage returns, a last line without a line feed), lines equal to each
+# other in one range; its messages and statuses on bad arguments, an
+# unreadable list and a full disk, leaving no ranges behind. Then, where
+# GNU parallel is installed, the spread on this machine alone (-S :) against
+# sort | trunc.
+# Usage: spread.sh PROGRAM_PREFIX SPLIT_RANGES TRUNC EXPAND SCRIPTS_DIR
+set -euo pipefail
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The programs and scripts side by side under their installed names, as
+# the scripts find them.
+mkdir "$work/bin"
+prefix=$1
+ln -s "$(realpath "$2")" "$work/bin/${prefix}split-ranges"
+ln -s "$(realpath "$3")" "$work/bin/${prefix}trunc"
+ln -s "$(realpath "$4")" "$work/bin/${prefix}expand"
+for script in sort-spread join-ranges; do ln -s "$(realpath "$5/$prefix$script")" "$work/bin/$prefix$script"; done
+split=$work/bin/${prefix}split-ranges spread=$work/bin/${prefix}sort-spread trunc=$work/bin/${prefix}trunc
+cd "$work"
+fail() { echo "spread: $*" >&2; exit 1; }
+
+# ---- the contract, a list at a time ----------------------------------------------
+# check NAME N: splits list NAME into N ranges and checks them.
+check() {
+    local name=$1 n=$2 r
+    rm -f part.*
+    "$split" "$n" "$name" part || fail "$name: status $? splitting into $n"
+    [ "$(find . -maxdepth 1 -name 'part.*' | wc -l)" -eq "$n" ] || fail "$name: not $n ranges"
+    for r in part.*; do
+        if [ -s "$r" ]; then LC_ALL=C sort "$r" >"$r.sorted"; else : >"$r.sorted"; fi
+    done
+    [ -f "$name.sorted" ] || LC_ALL=C sort "$name" >"$name.sorted"
+    cat part.*.sorted | cmp -s - "$name.sorted" || fail "$name: the sorted ranges, joined, are not the sorted list"
+    # Equal lines never straddle two ranges.
+    LC_ALL=C awk 'FNR == 1 && NR > 1 && $0 == last { bad = 1 } { last = $0 } END { exit bad }' part.*.sorted ||
+        fail "$name: a line in two ranges"
+    echo "spread: $name into $n ranges: in byte order, bytes kept"
+}
+: >empty
+echo only >one
+printf 'b\0x\na\0y\nb\rz\na\r\n\n\nb\0\n' >nul-cr
+printf 'zeta\nalpha\nmid' >no-last-feed
+seq 5000 | sed s/.*/same/ >equal
+printf 'c\nb\na\n' >few
+# Large enough for probes and two threads: 20 MB of keys, and a line
+# longer than a window of the mapping.
+awk 'BEGIN { srand(3); for (i = 0; i < 600000; i++) printf "/k%07d/%s\n", int(rand() * 9000000), substr("abcdefghijklmnop", 1 + i % 16) }' >large
+{ head -c 9000000 /dev/zero | tr '\0' 'w'; echo; } >>large
+for row in "empty 3" "one 1" "one 4" "nul-cr 2" "no-last-feed 2" "equal 7" "few 1000" "large 1" "large 12" "large 100"; do
+    # shellcheck disable=SC2086 # NAME N
+    check $row
+done
+
+# ---- arguments, unreadable lists, full disks -----------------------------------
+# refuse STATUS MESSAGE ARG...: the splitter's status and whole message.
+refuse() {
+    local status=$1 message=$2 got=0
+    shift 2
+    "$split" "$@" 2>said || got=$?
+    [ "$got" -eq "$status" ] || fail "$*: status $got, not $status"
+    [ "$(cat said)" = "$message" ] && [ "$(tail -c 1 said | od -An -c | tr -d ' ')" != '\n' ] ||
+        fail "$*: said \"$(cat said)\", not \"$message\" with no line feed"
+    [ -z "$(find . -maxdepth 2 -name 'p.*' ! -type l)" ] || fail "$*: left ranges behind"
+}
+usage=$("$split" 2>&1 || true)
+[[ $usage == usage:*" N LIST PREFIX "* ]] || fail "no usage line: $usage"
+for args in "" "4" "4 few" "0 few p" "1001 few p" "x few p" "-1 few p" "04x few p" "4 few p extra"; do
+    # shellcheck disable=SC2086 # the words of each case
+    refuse 2 "$usage" $args
+done
+refuse 2 "$usage" 4 few ""
+refuse 1 "read error on missing: No such file or directory, aborted" 4 missing p
+mkdir folder
+refuse 1 "read error on folder: Is a directory, aborted" 4 folder p
+refuse 1 "write error on nowhere/p.000: No such file or directory, aborted" 4 few nowhere/p
+if [ -w /dev/full ]; then
+    ln -s /dev/full p.002
+    refuse 1 "write error on p.002: No space left on device, aborted" 3 large p
+    [ ! -e p.002 ] || fail "the full range was left behind"
+fi
+echo "spread: bad arguments, an unreadable list and a full disk refused, with the programs' messages"
+
+# ---- the spread on this machine alone --------------------------------------------
+if command -v parallel >/dev/null && parallel --version 2>/dev/null | grep -q GNU; then
+    for name in nul-cr no-last-feed large empty; do
+        HOME=$work "$spread" : "$name" "$name.fc" 5 || fail "$name: the spread failed"
+        LC_ALL=C sort "$name" | "$trunc" | cmp -s - "$name.fc" || fail "$name: the spread differs from sort | trunc"
+    done
+    [ ! -e .parallel ] || fail "the spread left files in ~/.parallel"
+    [ -z "$(find . -maxdepth 1 -name '.*sort-spread*')" ] || fail "the spread left its work folder"
+    echo "spread: sort-spread on this machine alone gives the bytes of sort | trunc"
+else
+    echo "spread: no GNU parallel: sort-spread not run"
+fi
