@@ -62,8 +62,9 @@ refuse() {
     shift 2
     "$split" "$@" 2>said || got=$?
     [ "$got" -eq "$status" ] || fail "$*: status $got, not $status"
-    [ "$(cat said)" = "$message" ] && [ "$(tail -c 1 said | od -An -c | tr -d ' ')" != '\n' ] ||
+    if [ "$(cat said)" != "$message" ] || [ "$(tail -c 1 said | od -An -c | tr -d ' ')" = '\n' ]; then
         fail "$*: said \"$(cat said)\", not \"$message\" with no line feed"
+    fi
     [ -z "$(find . -maxdepth 2 -name 'p.*' ! -type l)" ] || fail "$*: left ranges behind"
 }
 usage=$("$split" 2>&1 || true)
