@@ -10,6 +10,7 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -267,7 +269,13 @@ void route_slice(int in, const boundaries& bounds, const std::vector<int>& outs,
 template <class Job>
 void on_threads(unsigned n, Job job) {
     std::vector<std::thread> threads;
-    for (unsigned t = 1; t < n; ++t) threads.emplace_back(job, t);
+    for (unsigned t = 1; t < n; ++t) {
+        try {
+            threads.emplace_back(job, t);
+        } catch (const std::system_error&) {
+            job(t);  // no thread to be had: on this one
+        }
+    }
     job(0U);
     for (std::thread& thread : threads) thread.join();
 }
@@ -282,6 +290,7 @@ unsigned threads_for(std::size_t size) {
 
 // Where the first line starting at or after `at` starts; `size` if none.
 std::size_t line_start(int fd, std::size_t at, std::size_t size) {
+    assert(at > 0);
     char block[4096];
     while (at < size) {
         const ssize_t got = read_at(fd, block, sizeof block, static_cast<off_t>(at - 1));
@@ -353,14 +362,27 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%03zu", r);
         out.names.push_back(prefix + suffix);
-        const int fd = ::open(out.names.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        // Emptied only once known not to be the list itself.
+        const int fd = ::open(out.names.back().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        struct stat range {};
+        if (fd < 0 || fstat(fd, &range) != 0) {
             const int error = errno;
             out.names.pop_back();
             out.close(false);
             return fail("write error on", prefix + suffix, error);
         }
         out.fds.push_back(fd);
+        if (range.st_dev == st.st_dev && range.st_ino == st.st_ino) {
+            out.names.pop_back();
+            out.close(false);
+            cli::say({"the list and ", prefix + suffix, " are the same file, aborted"});
+            return 1;
+        }
+        if (S_ISREG(range.st_mode) && ::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            out.close(false);
+            return fail("write error on", prefix + suffix, error);
+        }
     }
     if (size == 0) {
         ::close(in);

@@ -78,6 +78,9 @@ refuse 1 "read error on missing: No such file or directory, aborted" 4 missing p
 mkdir folder
 refuse 1 "read error on folder: Is a directory, aborted" 4 folder p
 refuse 1 "write error on nowhere/p.000: No such file or directory, aborted" 4 few nowhere/p
+cp few q.001
+refuse 1 "the list and q.001 are the same file, aborted" 3 q.001 q
+if ! cmp -s few q.001 || [ -e q.000 ]; then fail "the list was overwritten, or a range left behind"; fi
 if [ -w /dev/full ]; then
     ln -s /dev/full p.002
     refuse 1 "write error on p.002: No space left on device, aborted" 3 large p
