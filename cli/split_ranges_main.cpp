@@ -84,34 +84,34 @@ int write_at(int fd, const char* from, std::size_t size, off_t at) {
 }
 
 // The first eight bytes of a line as a big-endian number, zeros after a
-// shorter one: where two heads differ, they order their lines as memcmp
+// shorter one: where two leads differ, they order their lines as memcmp
 // does (a zero of padding is below every byte but a zero, which is a tie).
-std::uint64_t head_of(std::string_view line) {
+std::uint64_t lead_of(std::string_view line) {
     unsigned char bytes[8] = {};
     std::memcpy(bytes, line.data(), std::min(line.size(), sizeof bytes));
-    std::uint64_t head = 0;
-    for (const unsigned char b : bytes) head = head << 8 | b;
-    return head;
+    std::uint64_t lead = 0;
+    for (const unsigned char b : bytes) lead = lead << 8 | b;
+    return lead;
 }
 
-// The boundaries, with their heads beside them for a quick first compare.
+// The boundaries, with their leads beside them for a quick first compare.
 struct boundaries {
     std::vector<std::string> text;
-    std::vector<std::uint64_t> heads;
+    std::vector<std::uint64_t> leads;
 
     void add(std::string_view line) {
         text.emplace_back(line);
-        heads.push_back(head_of(line));
+        leads.push_back(lead_of(line));
     }
 
     // The range of a line: how many boundaries it is not below, as lines
     // equal to a boundary start its range.
     std::size_t route(std::string_view line) const {
-        const std::uint64_t head = head_of(line);
+        const std::uint64_t lead = lead_of(line);
         std::size_t low = 0, high = text.size();
         while (low < high) {
             const std::size_t mid = (low + high) / 2;
-            const bool below = head != heads[mid] ? head < heads[mid] : line < std::string_view(text[mid]);
+            const bool below = lead != leads[mid] ? lead < leads[mid] : line < std::string_view(text[mid]);
             if (below) {
                 high = mid;
             } else {
