@@ -94,6 +94,13 @@ if command -v parallel >/dev/null && parallel --version 2>/dev/null | grep -q GN
         HOME=$work "$spread" : "$name" "$name.fc" 5 || fail "$name: the spread failed"
         LC_ALL=C sort "$name" | "$trunc" | cmp -s - "$name.fc" || fail "$name: the spread differs from sort | trunc"
     done
+    # A range that cannot be coded: status 1, no result, nothing left.
+    long=$(printf 'z%.0s' $(seq 300))
+    printf '%s1\n%s2\nb\n' "$long" "$long" >unfit
+    if HOME=$work "$spread" : unfit unfit.fc 2 2>said || [ -e unfit.fc ]; then
+        fail "a range that cannot be coded gave a result"
+    fi
+    grep -q 'range.001 failed on :' said || fail "the failed range was not named: $(cat said)"
     [ ! -e .parallel ] || fail "the spread left files in ~/.parallel"
     [ -z "$(find . -maxdepth 1 -name '.*sort-spread*')" ] || fail "the spread left its work folder"
     echo "spread: sort-spread on this machine alone gives the bytes of sort | trunc"
