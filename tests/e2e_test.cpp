@@ -224,19 +224,7 @@ TEST(Arguments, ChangeNothing) {
     EXPECT_EQ(process::run(expand_path, coded, opts).out, plain);
 }
 
-// Reads exactly n bytes within the deadline, or what came before it.
-std::string read_within(int fd, std::size_t n, int deadline_ms) {
-    std::string got;
-    while (got.size() < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, deadline_ms) <= 0) break;
-        char buf[256];
-        ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
-        if (r <= 0) break;
-        got.append(buf, static_cast<std::size_t>(r));
-    }
-    return got;
-}
+using process::read_within;
 
 TEST(Waiting, EachLineReachesTheOutputBeforeTheProgramWaits) {
     struct step {

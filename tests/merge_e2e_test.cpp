@@ -3,7 +3,6 @@
 // output, message and status; and the program beside the pipeline it
 // stands for, sort -m of the decoded files piped to trunc.
 // Usage: merge_e2e_tests TRUNC EXPAND MERGE
-#include <poll.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -120,19 +119,7 @@ TEST(Merge, Failures) {
     EXPECT_EQ(not_file.status, 1);
 }
 
-// What the pipe holds within the deadline, up to n bytes.
-std::string read_within(int fd, std::size_t n, int deadline_ms) {
-    std::string got;
-    while (got.size() < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, deadline_ms) <= 0) break;
-        char buf[256];
-        const ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
-        if (r <= 0) break;
-        got.append(buf, static_cast<std::size_t>(r));
-    }
-    return got;
-}
+using process::read_within;
 
 // A line known to be next goes out before the merge waits for more input.
 TEST(Merge, LinesGoOutBeforeItWaits) {

@@ -133,4 +133,17 @@ result run(const std::string& program, std::string_view in, const options& opts)
     return res;
 }
 
+std::string read_within(int fd, std::size_t n, int deadline_ms) {
+    std::string got;
+    while (got.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, deadline_ms) <= 0) break;
+        char buf[256];
+        const ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+        if (r <= 0) break;
+        got.append(buf, static_cast<std::size_t>(r));
+    }
+    return got;
+}
+
 }  // namespace process

@@ -48,4 +48,7 @@ child start(const std::string& program, const options& opts = {});
 // Waits for the program to end: its exit status, or 128 + the signal that ended it.
 int wait_status(pid_t pid);
 
+// Reads exactly n bytes from fd within the deadline, or what came before it.
+std::string read_within(int fd, std::size_t n, int deadline_ms);
+
 }  // namespace process
