@@ -414,7 +414,9 @@ TEST(Files, AFailedRunLeavesWholeRecordsInAFile) {
 }
 
 TEST(Signals, ABusErrorSentIsNotTheMappingsOwn) {
-    if (mapping_signals_emulated()) GTEST_SKIP() << "qemu-s390x does not deliver a mapping's SIGBUS";
+    // A signal sent to an emulator is the emulator's own: qemu-user takes a
+    // sent SIGBUS as its guest's fault and dies of it, whatever the guest set.
+    if (getenv("FRONTCODE_EMULATED") != nullptr) GTEST_SKIP() << "a sent signal reaches the emulator, not the program";
     // kill -BUS to a program reading a mapped file: by default it dies of
     // it, as without a handler; ignored, it goes on, and a cut under it is
     // still a read error.
