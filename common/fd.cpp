@@ -12,35 +12,6 @@
 #include "reads.h"
 
 namespace frontcode {
-namespace {
-
-bool cut_short(int fd, std::uint64_t held) noexcept {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < held;
-}
-
-}  // namespace
-
-std::size_t read_file(int fd, std::span<unsigned char> into, std::uint64_t held, std::uint64_t& reached,
-                      int& error) noexcept {
-    for (;;) {
-        const ssize_t n = ::read(fd, into.data(), into.size());
-        if (n > 0) {
-            reached += static_cast<std::uint64_t>(n);
-            return static_cast<std::size_t>(n);
-        }
-        if (n == 0) {
-            // A file that still holds all it did ends here, and so does a
-            // pseudo-file that says it holds more than it gives.
-            if (cut_short(fd, std::max(held, reached))) error = EIO;
-            return 0;
-        }
-        if (errno != EINTR) {
-            error = errno;
-            return 0;
-        }
-    }
-}
 
 std::size_t fd_source::read(std::span<unsigned char> into, int& error) noexcept {
     if (!started_) {

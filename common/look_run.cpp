@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Whole lookups and index making over memory and descriptors: a regular
-// file is mapped whole (only the pages a lookup touches are read) and
-// looked through under the guard that turns a file cut short into EIO.
+// Whole lookups over memory and descriptors: a regular file is mapped whole
+// (only the pages a lookup touches are read) and looked through under the
+// guard that turns a file cut short into EIO; its size is checked again
+// before each write and at the end, as a cut inside a page reads as zeros.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "look_index.h"
 #include "look_records.h"
 #include "mapped.h"
+#include "reads.h"
 
 namespace frontcode {
 namespace {
@@ -35,6 +37,8 @@ struct whole_job {
     sink* out;
     unsigned char* buffer;
     look_result result;
+    int fd = -1;  // the mapped file, checked against `held`, its size when mapped
+    std::uint64_t held = 0;
 
     static void run(void* context) noexcept {
         auto& job = *static_cast<whole_job*>(context);
@@ -61,12 +65,22 @@ struct whole_job {
     }
 
     bool flush(frontcode_out& out) noexcept {
+        if (out.pos != 0 && cut_short()) return false;
         if (const int error = out.pos != 0 ? this->out->write({buffer, out.pos}) : 0; error != 0) {
             result.code = status::write_error;
             result.error = error;
             return false;
         }
         out.pos = 0;
+        return true;
+    }
+
+    // Whether the file was cut short: what was read may hold zeros it
+    // never held, so nothing more is written and the lookup fails.
+    bool cut_short() noexcept {
+        if (fd < 0 || !frontcode::cut_short(fd, held)) return false;
+        result.code = status::read_error;
+        result.error = EIO;
         return true;
     }
 
@@ -165,7 +179,9 @@ bool read_index(int fd, std::uint64_t most, buffer& into, std::size_t& size) noe
 }
 
 // Through read(2), for pipes and the like: no index.
-look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out) noexcept {
+// A regular file holds `held` bytes and the descriptor stands at `reached`.
+look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out, std::uint64_t held = 0,
+                        std::uint64_t reached = 0) noexcept {
     buffer work(input_size + output_size);
     if (work.bytes == nullptr) return failed(status::read_error, ENOMEM);
     unsigned char* const input = work.bytes;
@@ -174,12 +190,11 @@ look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out
     frontcode_out o{output, output_size, 0};
     bool end = false;
     for (;;) {
-        // read(2) itself rather than an fd_source: the C interface's lookup
-        // must need nothing of the C++ runtime, type information included.
-        ssize_t got;
-        while ((got = read(fd, input, input_size)) < 0)
-            if (errno != EINTR) return failed(status::read_error, errno);
-        const auto n = static_cast<std::size_t>(got);
+        // read_file rather than an fd_source: the C interface's lookup must
+        // need nothing of the C++ runtime, type information included.
+        int error = 0;
+        const std::size_t n = read_file(fd, {input, input_size}, held, reached, error);
+        if (error != 0) return failed(status::read_error, error);
         end = n == 0;
         frontcode_in in{input, n, 0};
         step_status step;
@@ -205,7 +220,7 @@ look_result look(std::span<const unsigned char> coded, std::span<const unsigned 
                  std::span<const unsigned char> prefix, sink& out) noexcept {
     buffer output(output_size);
     if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
-    whole_job job{coded, index, time, prefix, &out, output.bytes, {}};
+    whole_job job{coded, index, time, prefix, &out, output.bytes, {}, -1, 0};
     whole_job::run(&job);
     return job.result;
 }
@@ -215,9 +230,10 @@ look_result look(int fd, int index_fd, std::span<const unsigned char> prefix, si
     const off_t at = lseek(fd, 0, SEEK_CUR);
     if (at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return look_stream(fd, prefix, out);
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-    if (size > SIZE_MAX) return look_stream(fd, prefix, out);
+    const std::uint64_t reached = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(at));
+    if (size > SIZE_MAX) return look_stream(fd, prefix, out, size, reached);
     const mapping file(fd, static_cast<std::size_t>(size));
-    if (file.failed()) return look_stream(fd, prefix, out);
+    if (file.failed()) return look_stream(fd, prefix, out, size, reached);
     const std::span<const unsigned char> coded = file.bytes().subspan(std::min<std::size_t>(size, at));
     buffer index(0);
     std::size_t index_size = 0;
@@ -227,10 +243,12 @@ look_result look(int fd, int index_fd, std::span<const unsigned char> prefix, si
     if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
     whole_job job{coded, with_index ? std::span<const unsigned char>{index.bytes, index_size}
                                     : std::span<const unsigned char>{},
-                  &time, prefix, &out, output.bytes, {}};
+                  &time, prefix, &out, output.bytes, {}, fd, size};
     const std::span<const unsigned char> pages = file.bytes();
     bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
     if (!guarded(guard, &whole_job::run, &job)) return failed(status::read_error, EIO);
+    // An answer, found or not, from bytes the file still holds.
+    if (job.result.code == status::done) (void)job.cut_short();
     return job.result;
 }
 

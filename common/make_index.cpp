@@ -16,6 +16,7 @@
 #include "look_index.h"
 #include "look_records.h"
 #include "mapped.h"
+#include "reads.h"
 #include "records.h"
 
 namespace frontcode {
@@ -127,9 +128,6 @@ result make_index(int fd, std::string& index) {
     bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
     if (!guarded(guard, &index_job::run, &job)) return {status::read_error, 0, 0, 0, EIO};
     if (job.out_of_memory) throw std::bad_alloc();
-    // A file written while it was read gives an index of no state it had.
-    if (fstat(fd, &after) != 0) return {status::read_error, 0, 0, 0, errno};
-    if (!same_file_state(before, after)) return {status::read_error, 0, 0, 0, EAGAIN};
     guard = {{}, pages.data(), pages.data() + pages.size()};
     struct join_job {
         std::span<const unsigned char> coded;
@@ -148,6 +146,12 @@ result make_index(int fd, std::string& index) {
            &index};
     if (!guarded(guard, &join_job::run, &join)) return {status::read_error, 0, 0, 0, EIO};
     if (join.out_of_memory) throw std::bad_alloc();
+    // Both passes read the mapping: a file cut short may have given zeros
+    // past its new end, one written while it was read an index of no
+    // state it had.
+    if (cut_short(fd, size)) return {status::read_error, 0, 0, 0, EIO};
+    if (fstat(fd, &after) != 0) return {status::read_error, 0, 0, 0, errno};
+    if (!same_file_state(before, after)) return {status::read_error, 0, 0, 0, EAGAIN};
     return r;
 }
 

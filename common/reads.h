@@ -29,4 +29,8 @@ inline std::size_t read_checked(source& from, std::span<unsigned char> into, int
 std::size_t read_file(int fd, std::span<unsigned char> into, std::uint64_t held, std::uint64_t& reached,
                       int& error) noexcept;
 
+// Whether fd, a regular file, now holds fewer bytes than `held`: one that
+// is mapped reads zeros, or faults, past its new end.
+bool cut_short(int fd, std::uint64_t held) noexcept;
+
 }  // namespace frontcode

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // End-to-end tests of the built programs: tables of input, output, message
 // and status run through pipes, round trips through both, and the failures.
-// Usage: e2e_tests TRUNC EXPAND
+// Usage: e2e_tests TRUNC EXPAND LOOK
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +21,7 @@ namespace {
 
 std::string trunc_path;
 std::string expand_path;
+std::string look_path;
 
 const std::string read_error_dir = "read error on standard input: Is a directory, aborted";
 const std::string read_error_closed = "read error on standard input: Bad file descriptor, aborted";
@@ -383,6 +384,45 @@ TEST(Files, AFileCutShortWhileReadIsAReadErrorWithWholeRecords) {
     }
 }
 
+TEST(Files, ALookupInAFileCutShortIsAReadError) {
+    if (mapping_signals_emulated()) GTEST_SKIP() << "qemu-s390x does not deliver a mapping's SIGBUS";
+    // The lookup maps the whole file; blocked on its output, every line
+    // matching, it finds the file cut: inside the page that holds the end
+    // (zeros, no fault), or pages ahead of or behind where it reads.
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    struct cut {
+        const char* name;
+        std::size_t size, to;
+    };
+    const cut cuts[] = {
+        {"inside the last page", 4 * MiB + 4000, 4 * MiB + 1000},
+        {"ahead of the reading", 5 * MiB, 3 * MiB + 500},
+        {"behind the reading", 5 * MiB, 10},
+    };
+    const std::string plain = unshared_lines(6 * MiB);
+    for (const cut& c : cuts) {
+        const auto [input, output] = input_and_output(expand_path, plain, c.size);
+        scratch_file file(input);
+        process::options opts;
+        opts.in = process::input::file;
+        opts.file = file.path;
+        opts.args = {""};
+        const process::child ch = process::start(look_path, opts);
+        std::string got = read_within(ch.out, 4096, 10000);
+        ASSERT_EQ(got.size(), 4096u) << c.name;
+        ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(c.to)), 0);
+        got += read_to_end(ch.out);
+        const std::string said = read_to_end(ch.err);
+        close(ch.out);
+        close(ch.err);
+        close(ch.in);
+        EXPECT_EQ(process::wait_status(ch.pid), 2) << c.name;
+        EXPECT_EQ(said, "read error on standard input: Input/output error, aborted") << c.name;
+        EXPECT_LT(got.size(), output.size()) << c.name;
+        EXPECT_TRUE(got == output.substr(0, got.size())) << c.name;
+    }
+}
+
 TEST(Files, AFailedRunLeavesWholeRecordsInAFile) {
     // Writes fail past a file size limit, inside a line longer than the
     // buffers whose first bytes are already out: the output file, fresh
@@ -467,11 +507,12 @@ TEST(Signals, ABusErrorSentIsNotTheMappingsOwn) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        fprintf(stderr, "usage: e2e_tests TRUNC EXPAND\n");
+    if (argc != 4) {
+        fprintf(stderr, "usage: e2e_tests TRUNC EXPAND LOOK\n");
         return 2;
     }
     trunc_path = argv[1];
     expand_path = argv[2];
+    look_path = argv[3];
     return RUN_ALL_TESTS();
 }
