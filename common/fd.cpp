@@ -27,23 +27,7 @@ std::size_t fd_source::read(std::span<unsigned char> into, int& error) noexcept 
     return read_file(fd_, into, held_, reached_, error);
 }
 
-int fd_sink::write(std::span<const unsigned char> bytes) noexcept {
-    const unsigned char* data = bytes.data();
-    std::size_t n = bytes.size();
-    while (n != 0) {
-        const ssize_t done = ::write(fd_, data, n);
-        if (done > 0) {
-            data += done;
-            n -= static_cast<std::size_t>(done);
-            wrote_ = true;
-        } else if (done == 0) {
-            return EIO;  // a write that makes no progress would loop forever
-        } else if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
-}
+int fd_sink::write(std::span<const unsigned char> bytes) noexcept { return write_fully(fd_, bytes, wrote_); }
 
 int fd_sink::close() noexcept {
     // EINTR leaves the descriptor closed on Linux.

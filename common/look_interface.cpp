@@ -11,33 +11,23 @@
 #include <frontcode/c.h>
 #include <frontcode/look.h>
 
+#include "reads.h"
+
 struct frontcode_looker {
     frontcode::looker core;
 };
 
 namespace {
 
-// Writes a descriptor, retrying short counts and EINTR. Defined here, and
+// Writes a descriptor through write_fully. Defined here, and
 // this file built without type information, so that a C program's lookup
 // links with the C compiler alone.
 class descriptor_sink final : public frontcode::sink {
 public:
     explicit descriptor_sink(int fd) noexcept : fd_(fd) {}
     int write(std::span<const unsigned char> bytes) noexcept override {
-        const unsigned char* data = bytes.data();
-        std::size_t n = bytes.size();
-        while (n != 0) {
-            const ssize_t done = ::write(fd_, data, n);
-            if (done > 0) {
-                data += done;
-                n -= static_cast<std::size_t>(done);
-            } else if (done == 0) {
-                return EIO;
-            } else if (errno != EINTR) {
-                return errno;
-            }
-        }
-        return 0;
+        bool wrote = false;
+        return frontcode::write_fully(fd_, bytes, wrote);
     }
 
 private:

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The checks every reader makes: a source's count against the room it was
-// given, and the end of a regular file against what it held.
+// The checks every reader makes (a source's count against the room it was
+// given, the end of a regular file against what it held), and the one loop
+// that writes a descriptor.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
 #include <span>
+
+#include <unistd.h>
 
 #include <frontcode/io.h>
 
@@ -32,5 +35,26 @@ std::size_t read_file(int fd, std::span<unsigned char> into, std::uint64_t held,
 // Whether fd, a regular file, now holds fewer bytes than `held`: one that
 // is mapped reads zeros, or faults, past its new end.
 bool cut_short(int fd, std::uint64_t held) noexcept;
+
+// write(2) of all of `bytes` to fd, retrying EINTR and short counts: 0, or
+// the error. `wrote` is set once any byte has gone. Inline, so that the C
+// interfaces' sinks, built without type information, need nothing more.
+inline int write_fully(int fd, std::span<const unsigned char> bytes, bool& wrote) noexcept {
+    const unsigned char* data = bytes.data();
+    std::size_t n = bytes.size();
+    while (n != 0) {
+        const ssize_t done = ::write(fd, data, n);
+        if (done > 0) {
+            data += done;
+            n -= static_cast<std::size_t>(done);
+            wrote = true;
+        } else if (done == 0) {
+            return EIO;  // a write that makes no progress would loop forever
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
 
 }  // namespace frontcode
