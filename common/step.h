@@ -195,7 +195,8 @@ inline bool pass_to_line_end(window& w, bool end, bool drop, tally& t) noexcept 
     for (;;) {
         if (!drop && w.out_room() == 0) return false;
         if (through_line_end(w, end, drop, t)) return true;
-        if (w.in_left() == 0) return false;
+        // At the end of the input the next round ends the line.
+        if (w.in_left() == 0 && !end) return false;
     }
 }
 

@@ -138,6 +138,7 @@ std::vector<std::string> awkward_streams() {
         "\0"s + std::string(12, 'x') + "\n\n\ny\n",  // a count of 10 that shares
         "\0"s + std::string(300, 'x') + "\n\xff" + std::string(70, 'y'),  // a long line, one sharing 255 of it
         "\0"s + std::string(300, 'x') + "\n\x01\n\xff" + std::string(400, 'y') + "\n",  // one beyond a short line
+        "\0ab\n\5"s + std::string(300, 'z'),  // a long dropped rest that the end cuts short
         "\0"s + std::string(200000, 'l'),  // one line across many blocks, no line feed
     };
     for (std::size_t n : {62, 63, 64, 65, 127, 128, 129, 191, 192, 193}) {
