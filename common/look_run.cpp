@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::size_t output_size = std::size_t{256} << 10;
 constexpr std::size_t input_size = std::size_t{256} << 10;
+// Matching lines are decoded this many coded bytes at a time, once their
+// counts are looked at.
+constexpr std::size_t decode_piece = std::size_t{256} << 10;
 // An index larger than this share of its file (1 %, with room for the
 // header) is not one that fc-index made.
 constexpr std::uint64_t largest_index(std::uint64_t coded) { return coded / 50 + 4096; }
@@ -110,16 +113,6 @@ struct whole_job {
         const bool first_matches = start ? want == 0 || (count == 0 && matches(first, first_end))
                                          : count < want && matches(first, first_end);
         if (!first_matches) return false;
-        // Every line matches the empty prefix.
-        bool failed = false;
-        const unsigned char* stop = want == 0 ? end
-            : look_records::for_whole_records(first_end + 1, end, [&](const unsigned char* at, const unsigned char* lf) {
-                return !(failed = !matches(at, lf));
-            });
-        // What follows the whole records: a count alone, which stands for
-        // nothing, or a last line without its line feed.
-        if (!failed && end - stop >= 2 && matches(stop, end)) stop = end;
-        if (!failed && end - stop == 1) stop = end;
         decoder lines;
         unsigned char head[2 + max_same] = {0}, dropped[2 + max_same];
         const std::size_t kept = start ? 0 : count;
@@ -128,12 +121,37 @@ struct whole_job {
         frontcode_in before{head, kept + 2, 0};
         frontcode_out none{dropped, sizeof dropped, 0};
         (void)lines.decode(none, before, false);
-        frontcode_in region{first, static_cast<std::size_t>(stop - first), 0};
+        // Every record whose count keeps the prefix matches: only those
+        // with smaller counts are looked at, a piece at a time, and each
+        // piece is decoded while it is fresh in the cache, up to the first
+        // that does not match. A count alone at the end stands for nothing.
+        look_records::small_counts small(first, first_end + 1, end, want);
+        const auto ends_matching = [&](const unsigned char* at) {
+            if (end - at == 1) return false;
+            const unsigned char* lf = look_records::find_end(at + 1, static_cast<std::size_t>(end - at - 1));
+            return !matches(at, lf != nullptr ? lf : end);
+        };
         frontcode_out o{buffer, output_size, 0};
-        for (;;) {
-            const step_status status = lines.decode(o, region, true);
-            if ((o.pos == o.size || status == step_status::done) && !flush(o)) return true;
-            if (status == step_status::done) break;
+        for (const unsigned char* from = first;;) {
+            const unsigned char* to = end;
+            bool last = true;
+            if (want != 0) {
+                const unsigned char* const until =
+                    small.reached() + std::min<std::size_t>(decode_piece, static_cast<std::size_t>(end - small.reached()));
+                const unsigned char* at;
+                while ((at = small.next(until)) != nullptr && !ends_matching(at)) {
+                }
+                to = at != nullptr ? at : small.reached();
+                last = at != nullptr || to == end;
+            }
+            frontcode_in piece{from, static_cast<std::size_t>(to - from), 0};
+            for (;;) {
+                const step_status status = lines.decode(o, piece, last);
+                if ((o.pos == o.size || status == step_status::done) && !flush(o)) return true;
+                if (status == step_status::done || (!last && piece.pos == piece.size)) break;
+            }
+            if (last) break;
+            from = to;
         }
         result.found = lines.line() - 1;
         return true;
