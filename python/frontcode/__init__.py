@@ -282,7 +282,9 @@ def merge(files, out, unique=False):
     Raises ValueError naming the input and line when an input's lines are
     out of byte order, and SameCountError when two lines next to each other
     in the merged stream share more than 255 bytes; the records before are
-    written either way.
+    written either way. Raises ValueError before anything is written when
+    out is the file of an input: writing it would destroy the input, or
+    read back the merge's own output.
     """
     with contextlib.ExitStack() as stack:
         inputs, names = [], []
@@ -293,9 +295,23 @@ def merge(files, out, unique=False):
             else:
                 names.append(getattr(f, "name", f"input {i}"))
             inputs.append(f)
+        out_file = _file_of(out)
+        for f, name in zip(inputs, names):
+            if out_file is not None and _file_of(f) == out_file:
+                raise ValueError(f"{name} and the output are the same file")
         if isinstance(out, (str, bytes, os.PathLike)):
             out = stack.enter_context(builtins.open(out, "wb"))
         _merge(inputs, out, bool(unique), names)
+
+
+def _file_of(f):
+    """The device and inode of a path or of a file object's descriptor;
+    None for a path not there yet or an object without a descriptor."""
+    try:
+        st = os.stat(f) if isinstance(f, (str, bytes, os.PathLike)) else os.fstat(f.fileno())
+    except (AttributeError, OSError, ValueError):  # io.UnsupportedOperation is both the last
+        return None
+    return st.st_dev, st.st_ino
 
 
 # ---- Prefix lookups -----------------------------------------------------------

@@ -713,6 +713,16 @@ def test_merge_failures(tmp_path):
     with pytest.raises(OSError, match="the disk went away"):
         frontcode.merge([io.BytesIO(long), Failing()], io.BytesIO())
 
+    # The output is an input: as a path it would be emptied before it is
+    # read, opened for appending it would read back what is written.
+    a = tmp_path / "a.fc"
+    a.write_bytes(frontcode.encode(b"car\ncat\n"))
+    with pytest.raises(ValueError, match="a.fc and the output are the same file"):
+        frontcode.merge([io.BytesIO(frontcode.encode(b"b\n")), a], a)
+    with open(a, "ab") as out, pytest.raises(ValueError, match="a.fc and the output are the same file"):
+        frontcode.merge([str(a)], out)
+    assert a.read_bytes() == frontcode.encode(b"car\ncat\n")
+
 
 @settings(max_examples=200, deadline=None)
 @given(st.lists(st.lists(st.sampled_from([b"", b"a", b"ab", b"a\r", b"a\0b", b"b" * 250, b"b" * 260 + b"c"]),
