@@ -334,6 +334,34 @@ std::pair<std::string, std::string> input_and_output(const std::string& program,
     return {in, reference::decode(in)};
 }
 
+// What a program reading `input` from a file made, when the file was cut
+// to `to` bytes once the program had written 4 KiB and waited on the pipe.
+struct cut_run {
+    bool started = false;  // the first 4 KiB came before the cut
+    std::string got, said;
+    int status = -1;
+};
+
+cut_run run_and_cut(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                    std::size_t to) {
+    scratch_file file(input);
+    process::options opts;
+    opts.in = process::input::file;
+    opts.file = file.path;
+    opts.args = args;
+    const process::child ch = process::start(program, opts);
+    cut_run r;
+    r.got = read_within(ch.out, 4096, 10000);
+    r.started = r.got.size() == 4096 && truncate(file.path.c_str(), static_cast<off_t>(to)) == 0;
+    r.got += read_to_end(ch.out);
+    r.said = read_to_end(ch.err);
+    close(ch.out);
+    close(ch.err);
+    close(ch.in);
+    r.status = process::wait_status(ch.pid);
+    return r;
+}
+
 TEST(Files, AFileCutShortWhileReadIsAReadErrorWithWholeRecords) {
     if (mapping_signals_emulated()) GTEST_SKIP() << "qemu-s390x does not deliver a mapping's SIGBUS";
     // Standard input a regular file, mapped from 4 MiB on, read below; once
@@ -359,20 +387,11 @@ TEST(Files, AFileCutShortWhileReadIsAReadErrorWithWholeRecords) {
         for (const std::string& program : {trunc_path, expand_path}) {
             const auto [input, output] = input_and_output(program, c.plain, c.size);
             ASSERT_GT(input.size(), c.to) << program << ": " << c.name;
-            scratch_file file(input);
-            process::options opts;
-            opts.in = process::input::file;
-            opts.file = file.path;
-            const process::child ch = process::start(program, opts);
-            std::string got = read_within(ch.out, 4096, 10000);
-            ASSERT_EQ(got.size(), 4096u) << program << ": " << c.name;
-            ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(c.to)), 0);
-            got += read_to_end(ch.out);
-            const std::string said = read_to_end(ch.err);
-            close(ch.out);
-            close(ch.err);
-            close(ch.in);
-            EXPECT_EQ(process::wait_status(ch.pid), 1) << program << ": " << c.name;
+            const cut_run r = run_and_cut(program, {}, input, c.to);
+            ASSERT_TRUE(r.started) << program << ": " << c.name;
+            const std::string& got = r.got;
+            const std::string& said = r.said;
+            EXPECT_EQ(r.status, 1) << program << ": " << c.name;
             EXPECT_EQ(said, "read error on standard input: Input/output error, aborted") << program << ": " << c.name;
             // Each record as the whole run would have made it, and whole.
             EXPECT_LT(got.size(), output.size()) << program << ": " << c.name;
@@ -402,21 +421,11 @@ TEST(Files, ALookupInAFileCutShortIsAReadError) {
     const std::string plain = unshared_lines(6 * MiB);
     for (const cut& c : cuts) {
         const auto [input, output] = input_and_output(expand_path, plain, c.size);
-        scratch_file file(input);
-        process::options opts;
-        opts.in = process::input::file;
-        opts.file = file.path;
-        opts.args = {""};
-        const process::child ch = process::start(look_path, opts);
-        std::string got = read_within(ch.out, 4096, 10000);
-        ASSERT_EQ(got.size(), 4096u) << c.name;
-        ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(c.to)), 0);
-        got += read_to_end(ch.out);
-        const std::string said = read_to_end(ch.err);
-        close(ch.out);
-        close(ch.err);
-        close(ch.in);
-        EXPECT_EQ(process::wait_status(ch.pid), 2) << c.name;
+        const cut_run r = run_and_cut(look_path, {""}, input, c.to);
+        ASSERT_TRUE(r.started) << c.name;
+        const std::string& got = r.got;
+        const std::string& said = r.said;
+        EXPECT_EQ(r.status, 2) << c.name;
         EXPECT_EQ(said, "read error on standard input: Input/output error, aborted") << c.name;
         EXPECT_LT(got.size(), output.size()) << c.name;
         EXPECT_TRUE(got == output.substr(0, got.size())) << c.name;
