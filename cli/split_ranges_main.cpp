@@ -348,10 +348,15 @@ bool parse_ranges(std::string_view text, std::size_t& ranges) {
 }
 
 int split(std::size_t ranges, const char* list, const std::string& prefix) {
-    const int in = ::open(list, O_RDONLY | O_CLOEXEC);
+    // Opened without blocking, so that a FIFO is refused rather than waited
+    // on for a writer; only a regular file is read, where the flag is moot.
+    const int in = ::open(list, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (in < 0 || fstat(in, &st) != 0) return fail("read error on", list, errno);
-    if (!S_ISREG(st.st_mode)) return fail("read error on", list, S_ISDIR(st.st_mode) ? EISDIR : ESPIPE);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(in);
+        return fail("read error on", list, S_ISDIR(st.st_mode) ? EISDIR : ESPIPE);
+    }
     const auto size = static_cast<std::size_t>(st.st_size);
 
     boundaries bounds;

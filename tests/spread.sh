@@ -4,9 +4,9 @@
 # sorted and joined in order are the sorted list byte for byte (NUL bytes,
 # carriage returns, a last line without a line feed), lines equal to each
 # other in one range; its messages and statuses on bad arguments, an
-# unreadable list and a full disk, leaving no ranges behind. Then, where
-# GNU parallel is installed, the spread on this machine alone (-S :) against
-# sort | trunc.
+# unreadable list (a folder, a FIFO) and a full disk, leaving no ranges
+# behind. Then, where GNU parallel is installed, the spread on this machine
+# alone (-S :) against sort | trunc.
 # Usage: spread.sh PROGRAM_PREFIX SPLIT_RANGES TRUNC EXPAND SCRIPTS_DIR
 set -euo pipefail
 work=$(mktemp -d)
@@ -60,7 +60,8 @@ done
 refuse() {
     local status=$1 message=$2 got=0
     shift 2
-    "$split" "$@" 2>said || got=$?
+    # A wait (on a FIFO, say) fails the case rather than the run.
+    timeout 60 "$split" "$@" 2>said || got=$?
     [ "$got" -eq "$status" ] || fail "$*: status $got, not $status"
     if [ "$(cat said)" != "$message" ] || [ "$(tail -c 1 said | od -An -c | tr -d ' ')" = '\n' ]; then
         fail "$*: said \"$(cat said)\", not \"$message\" with no line feed"
@@ -77,6 +78,8 @@ refuse 2 "$usage" 4 few ""
 refuse 1 "read error on missing: No such file or directory, aborted" 4 missing p
 mkdir folder
 refuse 1 "read error on folder: Is a directory, aborted" 4 folder p
+mkfifo fifo
+refuse 1 "read error on fifo: Illegal seek, aborted" 4 fifo p
 refuse 1 "write error on nowhere/p.000: No such file or directory, aborted" 4 few nowhere/p
 cp few q.001
 refuse 1 "the list and q.001 are the same file, aborted" 3 q.001 q
