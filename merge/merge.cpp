@@ -605,23 +605,3 @@ merge_result merge_readers(const frontcode_reader* readers, std::size_t count, f
 }
 
 }  // namespace frontcode
-
-extern "C" int frontcode_merge(const frontcode_reader* inputs, size_t count, frontcode_writer output, int unique,
-                               frontcode_merge_report* report) {
-    using frontcode::merge_status;
-    if ((inputs == nullptr && count != 0) || output.write == nullptr) return FRONTCODE_BAD_ARGUMENT;
-    for (size_t i = 0; i < count; ++i)
-        if (inputs[i].read == nullptr) return FRONTCODE_BAD_ARGUMENT;
-    const frontcode::merge_result r = frontcode::merge_readers(inputs, count, output, unique != 0);
-    if (report != nullptr) *report = {r.input, r.line, r.written, r.whole, r.error};
-    switch (r.code) {
-    case merge_status::done: return FRONTCODE_DONE;
-    case merge_status::same_count_exceeded: return FRONTCODE_SAME_COUNT_EXCEEDED;
-    case merge_status::unsorted: return FRONTCODE_UNSORTED;
-    case merge_status::input_same_count_exceeded: return FRONTCODE_INPUT_SAME_COUNT_EXCEEDED;
-    case merge_status::read_error: return FRONTCODE_READ_ERROR;
-    case merge_status::write_error: return FRONTCODE_WRITE_ERROR;
-    case merge_status::out_of_memory: return FRONTCODE_NO_MEMORY;
-    }
-    return FRONTCODE_READ_ERROR;
-}
