@@ -34,6 +34,13 @@ int fail_on(std::string_view what, int error) {
     return 1;
 }
 
+int fail(std::string_view what, std::string_view name, int error, int status) {
+    say({what, " ", name, ": ", std::strerror(error), ", aborted"});
+    return status;
+}
+
+int cannot_open(std::string_view name, int error, int status) { return fail("cannot open", name, error, status); }
+
 namespace {
 
 // Standard output on the file that standard input still has bytes of to

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What both programs do around the codec: refuse to code a file onto
+// What the programs do around the codec: refuse to code a file onto
 // itself, print the messages, and choose the exit status.
 #pragma once
 
@@ -21,5 +21,12 @@ void say(std::initializer_list<std::string_view> parts);
 
 // Says "WHAT: REASON, aborted" with the system's text for `error`; returns 1.
 int fail_on(std::string_view what, int error);
+
+// Says "WHAT NAME: REASON, aborted" ("read error on", "list.fc") and returns
+// `status`: a program's failure on one of its files.
+int fail(std::string_view what, std::string_view name, int error, int status);
+
+// Says "cannot open NAME: REASON, aborted" and returns `status`.
+int cannot_open(std::string_view name, int error, int status);
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 // index: writes FILE.fci, the index of the coded file FILE, beside it; the
 // old index stays whole until the new one replaces it.
 #include "cli.h"
+#include "options.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,17 +19,23 @@
 
 namespace {
 
-int fail(std::string_view what, std::string_view name, int error) {
-    cli::say({what, name, ": ", std::strerror(error), ", aborted"});
-    return 1;
-}
+constexpr cli::program program = {
+    FRONTCODE_PROGRAM_NAME,
+    "FILE",
+    "Write FILE.fci, the index of the sorted coded FILE, beside it; a lookup of\n"
+    "FILE uses it while FILE is unchanged.\n",
+    {},
+    "Exit status: 0 when the index is written, 1 on an error, 2 for bad usage.\n",
+};
+
+int fail(std::string_view what, std::string_view name, int error) { return cli::fail(what, name, error, 1); }
 
 // Writes the index to a new file beside the target and renames it over,
 // so that a reader sees the old index or the new one, never part of one.
 int write_beside(const std::string& target, const std::string& index, mode_t mode) {
     std::string temporary = target + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return fail("cannot create ", temporary, errno);
+    if (fd < 0) return fail("cannot create", temporary, errno);
     frontcode::fd_sink out(fd);
     int error = fchmod(fd, mode & 0666) != 0 ? errno : 0;
     if (error == 0) error = out.write({reinterpret_cast<const unsigned char*>(index.data()), index.size()});
@@ -37,21 +44,23 @@ int write_beside(const std::string& target, const std::string& index, mode_t mod
     if (error == 0 && rename(temporary.c_str(), target.c_str()) != 0) error = errno;
     if (error == 0) return 0;
     unlink(temporary.c_str());
-    return fail("write error on ", target, error);
+    return fail("write error on", target, error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        cli::say({"expected one file, aborted"});
-        return 1;
+    cli::command_line args(program, argc, argv);
+    for (cli::given option; args.next(option);) {
     }
-    const std::string name = argv[1];
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("cannot open ", name, errno);
+    if (args.ended()) return args.status();
+    if (args.operands().size() != 1) return cli::usage_error(program, "expected one file");
+    const std::string name(args.operands()[0]);
+    // Not blocking, so that a FIFO is refused, not waited on.
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return cli::cannot_open(name, errno, 1);
     struct stat st;
-    if (fstat(fd, &st) != 0) return fail("read error on ", name, errno);
+    if (fstat(fd, &st) != 0) return fail("read error on", name, errno);
     if (!S_ISREG(st.st_mode)) {
         cli::say({"not a regular file: ", name, ", aborted"});
         return 1;
@@ -64,10 +73,10 @@ int main(int argc, char** argv) {
                 cli::say({name, " changed while it was read, aborted"});
                 return 1;
             }
-            return fail("read error on ", name, r.error);
+            return fail("read error on", name, r.error);
         }
     } catch (const std::bad_alloc&) {
-        return fail("read error on ", name, ENOMEM);
+        return fail("read error on", name, ENOMEM);
     }
     close(fd);
     return write_beside(name + ".fci", index, st.st_mode);

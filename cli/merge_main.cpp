@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "cli.h"
 #include "descriptors.h"
+#include "options.h"
 
 #define FRONTCODE_TEXT_OF(value) #value
 #define FRONTCODE_CAP_TEXT_OF(value) FRONTCODE_TEXT_OF(value)
@@ -29,12 +31,22 @@ struct named_input {
     int fd;
 };
 
-int usage(const char* program) {
-    std::string_view name = program != nullptr ? program : "merge";
-    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    cli::say({"usage: ", name, " [-u] FILE... (- for standard input)"});
-    return status_refused;
-}
+static_assert(status_refused == cli::usage_status);
+
+constexpr cli::option options[] = {
+    {'u', 'u', "unique", "", "write each of equal lines once"},
+};
+
+constexpr cli::program program = {
+    FRONTCODE_PROGRAM_NAME,
+    "[-u] [FILE]...",
+    "Merge the sorted coded FILEs (standard input when none, or -) into one\n"
+    "coded stream of all their lines in byte order, on standard output.\n",
+    options,
+    "Exit status: 0 when every line is written; 1 when two lines share more\n"
+    "than " FRONTCODE_CAP_TEXT " bytes, or on a read or write error; 2 for bad usage, a file\n"
+    "that cannot be opened, or lines out of byte order.\n",
+};
 
 // "line N of NAME ..., aborted"
 int refuse_line(const named_input& in, std::uint64_t line, std::string_view what) {
@@ -73,32 +85,19 @@ int finish(const frontcode::merge_result& r, const std::vector<named_input>& inp
 
 int main(int argc, char** argv) {
     bool unique = false;
-    int first = 1;
-    for (; first < argc; ++first) {
-        const std::string_view arg = argv[first];
-        if (arg == "--") {
-            ++first;
-            break;
-        }
-        if (arg.size() < 2 || arg[0] != '-') break;  // a file, or - for standard input
-        for (char option : arg.substr(1)) {
-            if (option != 'u') return usage(argv[0]);
-            unique = true;
-        }
+    cli::command_line args(program, argc, argv);
+    for (cli::given option; args.next(option);) {
+        if (option.key == 'u') unique = true;
     }
+    if (args.ended()) return args.status();
     std::vector<named_input> inputs;
-    for (int i = first; i < argc; ++i) {
-        const std::string_view name = argv[i];
+    for (const std::string_view name : args.operands()) {
         if (name == "-") {
             inputs.push_back({"standard input", STDIN_FILENO});
             continue;
         }
-        const int fd = open(argv[i], O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            cli::say({"cannot open ", name, ": ", std::strerror(error), ", aborted"});
-            return status_refused;
-        }
+        const int fd = open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return cli::cannot_open(name, errno, status_refused);
         inputs.push_back({name, fd});
     }
     if (inputs.empty()) inputs.push_back({"standard input", STDIN_FILENO});

@@ -8,6 +8,7 @@
 // offsets of LIST. Lines keep their bytes; a last line without a line feed
 // gets one, as sort gives it.
 #include "cli.h"
+#include "options.h"
 
 #include <algorithm>
 #include <cassert>
@@ -336,10 +337,7 @@ struct outputs {
     }
 };
 
-int fail(std::string_view what, std::string_view name, int error) {
-    cli::say({what, " ", name, ": ", std::strerror(error), ", aborted"});
-    return 1;
-}
+int fail(std::string_view what, std::string_view name, int error) { return cli::fail(what, name, error, 1); }
 
 bool parse_ranges(std::string_view text, std::size_t& ranges) {
     if (text.empty() || text.size() > 4) return false;
@@ -427,13 +425,27 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
     return 0;
 }
 
+constexpr cli::program program = {
+    FRONTCODE_PROGRAM_NAME,
+    "N LIST PREFIX",
+    "Split LIST into N key ranges of about even size, in byte order, written to\n"
+    "PREFIX.000 to PREFIX.N-1 (N from 1 to 1000).\n",
+    {},
+    "Exit status: 0 when every range is written, 1 on a read or write error,\n"
+    "2 for bad usage.\n",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t ranges = 0;
-    if (argc != 4 || !parse_ranges(argv[1], ranges) || argv[3][0] == '\0') {
-        cli::say({"usage: " FRONTCODE_PROGRAM_NAME " N LIST PREFIX (N from 1 to 1000; writes PREFIX.000 to PREFIX.N-1)"});
-        return 2;
+    cli::command_line args(program, argc, argv);
+    for (cli::given option; args.next(option);) {
     }
-    return split(ranges, argv[2], argv[3]);
+    if (args.ended()) return args.status();
+    const std::vector<std::string_view>& operands = args.operands();
+    if (operands.size() != 3) return cli::usage_error(program, "expected N, LIST and PREFIX");
+    std::size_t ranges = 0;
+    if (!parse_ranges(operands[0], ranges)) return cli::usage_error(program, "N is not a number from 1 to 1000");
+    if (operands[2].empty()) return cli::usage_error(program, "PREFIX is empty");
+    return split(ranges, std::string(operands[1]).c_str(), std::string(operands[2]));
 }

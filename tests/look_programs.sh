@@ -32,9 +32,23 @@ grep '^/copy1/dir3' "$dir/list" | cmp - "$dir/out" || fail "from standard input"
 status 0 sh -c 'cat "$2" | "$1" /copy3/dir9' sh "$look" "$dir/list.fc"
 grep '^/copy3/dir9' "$dir/list" | cmp - "$dir/out" || fail "from a pipe"
 
+# The command line as GNU programs take it; look(1)'s statuses.
+name=$("$look" --version | cut -d' ' -f1)
+[[ $name == *look ]] || fail "--version: $name"
+status 0 "$look" --help
+[[ $(head -n 1 "$dir/out") == "usage: $name PREFIX [FILE]" ]] || fail "--help: $(head -n 1 "$dir/out")"
+printf '/a\n-a\n-ab\n' | LC_ALL=C sort | "$trunc" >"$dir/dash.fc"
+status 0 "$look" -- -a "$dir/dash.fc"
+[ "$(cat "$dir/out")" = "$(printf -- '-a\n-ab')" ] || fail "a prefix after --: $(cat "$dir/out")"
+status 0 sh -c '"$1" -- -ab - < "$2"' sh "$look" "$dir/dash.fc"
+[ "$(cat "$dir/out")" = "-ab" ] || fail "- for standard input"
+
 # Errors: status 2, the message in the programs' form, no line feed after it.
-status 2 "$look"
-[ "$(cat "$dir/err")" = "expected a prefix and at most one file, aborted" ] || fail "usage message: $(cat "$dir/err")"
+for args in "" "a b c" "-a $dir/dash.fc"; do
+    # shellcheck disable=SC2086 # the words of each case
+    status 2 "$look" $args
+done
+[ "$(cat "$dir/err")" = "unknown option -a (usage: $name PREFIX [FILE]), aborted" ] || fail "usage message: $(cat "$dir/err")"
 status 2 "$look" a "$dir/missing"
 [ "$(cat "$dir/err")" = "cannot open $dir/missing: No such file or directory, aborted" ] || fail "open message"
 [ "$(tail -c 1 "$dir/err" | od -An -c | tr -d ' ')" = d ] || fail "a message ends with a line feed"
@@ -68,8 +82,10 @@ ln -sf "$dir/target" "$dir/list.fc.fci"
 status 0 "$index" "$dir/list.fc"
 if [ -e "$dir/target" ] || [ -L "$dir/list.fc.fci" ]; then fail "the index was written through a link"; fi
 
-status 1 "$index"
-[ "$(cat "$dir/err")" = "expected one file, aborted" ] || fail "index usage message"
+status 2 "$index"
+[ "$(cat "$dir/err")" = "expected one file (usage: $("$index" --version | cut -d' ' -f1) FILE), aborted" ] ||
+    fail "index usage message: $(cat "$dir/err")"
+status 2 "$index" --fast "$dir/list.fc"
 status 1 "$index" "$dir/missing"
 status 1 sh -c '"$1" /dev/stdin < /dev/null' sh "$index"
 echo "look_programs: passed"

@@ -61,6 +61,7 @@ TEST(Merge, Table) {
     file("-u", coded("m\n"));
     file("no-lf", "\0car\n\2t"s);
     const auto at = [](const char* name) { return scratch + "/" + name; };
+    const std::string name = PROGRAM_PREFIX "merge";
     const std::string merged = coded("ant\ncar\ncart\ncat\ncat\ndog\nzoo\n");
     const std::vector<row> rows = {
         {"two files", {at("a"), at("b")}, "", merged},
@@ -79,7 +80,12 @@ TEST(Merge, Table) {
         {"equal long lines, unique", {"-u", at("long1"), at("long2")}, "", coded("a\n" + x300 + "\nz\n")},
         {"a missing file", {at("a"), at("missing")}, "", "",
          "cannot open " + scratch + "/missing: No such file or directory, aborted", 2},
-        {"an unknown option", {"-x", at("a")}, "", "", "usage: merge [-u] FILE... (- for standard input)", 2},
+        {"an option after a file", {at("a"), "-u", at("dup")}, "", coded("car\ncat\ndog\n")},
+        {"a long option, bundled letters", {"--unique", "-uu", at("dup")}, "", coded("cat\n")},
+        {"an unknown option", {at("a"), "-x"}, "", "", "unknown option -x (usage: " + name + " [-u] [FILE]...), aborted", 2},
+        {"an argument to an option of none", {"--uniq=1", at("a")}, "", "",
+         "option takes no argument: --unique (usage: " + name + " [-u] [FILE]...), aborted", 2},
+        {"version", {"--version", "-x"}, "", name + " (frontcode) " FRONTCODE_VERSION "\n"},
     };
     for (const row& r : rows) {
         process::options opts;

@@ -68,13 +68,17 @@ refuse() {
     fi
     [ -z "$(find . -maxdepth 2 -name 'p.*' ! -type l)" ] || fail "$*: left ranges behind"
 }
-usage=$("$split" 2>&1 || true)
-[[ $usage == usage:*" N LIST PREFIX "* ]] || fail "no usage line: $usage"
-for args in "" "4" "4 few" "0 few p" "1001 few p" "x few p" "-1 few p" "04x few p" "4 few p extra"; do
+usage="(usage: ${prefix}split-ranges N LIST PREFIX), aborted"
+for args in "" "4" "4 few" "4 few p extra"; do
     # shellcheck disable=SC2086 # the words of each case
-    refuse 2 "$usage" $args
+    refuse 2 "expected N, LIST and PREFIX $usage" $args
 done
-refuse 2 "$usage" 4 few ""
+for args in "0 few p" "1001 few p" "x few p" "04x few p"; do
+    # shellcheck disable=SC2086 # the words of each case
+    refuse 2 "N is not a number from 1 to 1000 $usage" $args
+done
+refuse 2 "unknown option -1 $usage" -1 few p
+refuse 2 "PREFIX is empty $usage" 4 few ""
 refuse 1 "read error on missing: No such file or directory, aborted" 4 missing p
 mkdir folder
 refuse 1 "read error on folder: Is a directory, aborted" 4 folder p
@@ -89,6 +93,22 @@ if [ -w /dev/full ]; then
     refuse 1 "write error on p.002: No space left on device, aborted" 3 large p
     [ ! -e p.002 ] || fail "the full range was left behind"
 fi
+# The scripts' command lines, as the programs': --help, --version, status 2 for bad usage.
+join=$work/bin/${prefix}join-ranges
+for script in "$join" "$spread"; do
+    name=$(basename "$script")
+    [[ $("$script" --help) == "usage: $name "* ]] || fail "$name --help"
+    [ "$("$script" -- --version 2>/dev/null | cut -d' ' -f1-2)" != "$name (frontcode)" ] || fail "$name: -- did not end the options"
+    [[ $("$script" x --version) == "$name (frontcode) "[0-9]* ]] || fail "$name --version"
+    got=0
+    "$script" -q 2>said || got=$?
+    { [ "$got" -eq 2 ] && [[ $(cat said) == "unknown option -q (usage: $name "*"), aborted" ]]; } ||
+        fail "$name -q: status $got, $(cat said)"
+done
+got=0
+"$join" 2>said || got=$?
+{ [ "$got" -eq 2 ] && [ "$(cat said)" = "expected at least one range (usage: $(basename "$join") RANGE.fc...), aborted" ]; } ||
+    fail "join-ranges with no range: status $got, $(cat said)"
 echo "spread: bad arguments, an unreadable list and a full disk refused, with the programs' messages"
 
 # ---- the spread on this machine alone --------------------------------------------
