@@ -14,7 +14,15 @@ paths, words and keys shrink to a fraction of their size.
     SameCountError                 a line shares more than 255 bytes with the
                                    one before (a ValueError)
 
-The interface is that of the standard library's bz2 and lzma modules.
+The interface is that of the standard library's bz2 and lzma modules,
+but where the format makes it differ:
+
+  - a last line without a line feed is given one: it reads back with it;
+  - appending to a coded file starts a new stream from the empty line
+    (the line left unended by the last write was ended at close, so the
+    append does not go on with it);
+  - a stream has no end marker: a Decoder's eof is set by flush(), when
+    the caller says the stream is over, never by the data.
 """
 
 import builtins
@@ -22,6 +30,7 @@ import contextlib
 import io
 import locale
 import os
+import stat
 
 from ._frontcode import (LIBRARY_VERSION, Decoder, Encoder, SameCountError, _Looker, _merge, _Reader, _Writer,
                          decode, encode)
@@ -49,6 +58,14 @@ class FrontcodeFile(io.BufferedIOBase):
     close(). tell() gives the position in the lines; a reading file seeks
     by decoding (backwards only over a seekable file, from its start). Memory
     stays constant whatever the file's size.
+
+    As bz2.BZ2File but where the format differs: the last line reads back
+    with a line feed even if it was written without one (close() ends it);
+    an appended stream starts from the empty line, so it does not go on
+    with the last line before it. seekable() is true for a reading file over
+    a seekable file object only; a seek before the start goes to the start;
+    a writing file cannot seek, but tells its position. The file object is
+    its own iterator, a line at a time.
     """
 
     # An attribute, not a property: a text wrapper asks for it on every line.
@@ -104,8 +121,10 @@ class FrontcodeFile(io.BufferedIOBase):
         return self._fp.fileno()
 
     def seekable(self):
+        """Whether any position can be sought: a reading file over a file
+        object that can go back to the stream's start."""
         self._check_open()
-        return True
+        return self._start is not None
 
     def readable(self):
         self._check_open()
@@ -121,27 +140,24 @@ class FrontcodeFile(io.BufferedIOBase):
         return self._coder.tell()
 
     def seek(self, offset, whence=io.SEEK_SET, /):
-        """Goes to a position in the lines, by decoding; a writing file
-        stays where it is."""
+        """Goes to a position in the lines, by decoding; before the start
+        is the start. Over a file object that cannot seek, forward only; a
+        writing file cannot seek (io.UnsupportedOperation), as bz2's."""
         self._check_open()
+        if self._mode == _WRITE:
+            raise io.UnsupportedOperation("Seeking is only supported on files open for reading")
         here = self._coder.tell()
         if whence == io.SEEK_SET:
             target = offset
         elif whence == io.SEEK_CUR:
             target = here + offset
         elif whence == io.SEEK_END:
-            self._check_mode(_READ)
             while self._coder.read(_SKIP):
                 pass
             target = self._coder.tell() + offset
         else:
             raise ValueError(f"Invalid whence ({whence}, should be 0, 1 or 2)")
-        if self._mode == _WRITE:
-            if target != here:
-                raise io.UnsupportedOperation("a coded file being written stays at its position")
-            return here
-        if target < 0:
-            raise ValueError(f"negative seek position {target}")
+        target = max(target, 0)
         if target < self._coder.tell():
             if self._start is None:
                 raise io.UnsupportedOperation("the coded file cannot go back to its start")
@@ -189,19 +205,6 @@ class FrontcodeFile(io.BufferedIOBase):
         self._check_mode(_READ)
         return self._coder.peek(n)
 
-    def __iter__(self):
-        # The reader is its own iterator: a line at a time in the extension.
-        # It keeps the file open while it is used, whatever becomes of this
-        # object.
-        self._check_mode(_READ)
-        return self._coder
-
-    def __next__(self):
-        line = self.readline()
-        if not line:
-            raise StopIteration
-        return line
-
     # ---- writing ------------------------------------------------------------
 
     def write(self, data, /):
@@ -242,6 +245,12 @@ def open(file, mode="rb", *, encoding=None, errors=None, newline=None):
     mode needs an encoding whose line feed is the byte 0x0A alone (UTF-8,
     Latin-1, ...): any other is refused with a ValueError before the file is
     touched.
+
+    As bz2.open, but where the format differs: a last line written without
+    a line feed reads back with one; appending starts a new stream from the
+    empty line, which does not go on with the last line before it; only a
+    reading file over a seekable file object is seekable (a text file is
+    told its position only then).
     """
     if "t" in mode:
         if "b" in mode:
@@ -283,17 +292,24 @@ def merge(files, out, unique=False):
     out of byte order, and SameCountError when two lines next to each other
     in the merged stream share more than 255 bytes; the records before are
     written either way. Raises ValueError before anything is written when
-    out is the file of an input: writing it would destroy the input, or
-    read back the merge's own output.
+    out is the file of an input (writing it would destroy the input, or read
+    back the merge's own output), or when one file object, one descriptor
+    or one pipe is given twice (the inputs would take its bytes in turn).
     """
+    if isinstance(files, (str, bytes, os.PathLike)):
+        raise TypeError(f"files must be an iterable of paths or file objects, not {type(files).__name__!r}")
     with contextlib.ExitStack() as stack:
-        inputs, names = [], []
+        inputs, names, taken = [], [], set()
         for i, f in enumerate(files):
             if isinstance(f, (str, bytes, os.PathLike)):
                 names.append(os.fsdecode(f))
                 f = stack.enter_context(builtins.open(f, "rb"))
             else:
                 names.append(getattr(f, "name", f"input {i}"))
+            for key in _stream_of(f):
+                if key in taken:
+                    raise ValueError(f"{names[-1]} is given twice: two inputs would take its bytes in turn")
+                taken.add(key)
             inputs.append(f)
         out_file = _file_of(out)
         for f, name in zip(inputs, names):
@@ -302,6 +318,22 @@ def merge(files, out, unique=False):
         if isinstance(out, (str, bytes, os.PathLike)):
             out = stack.enter_context(builtins.open(out, "wb"))
         _merge(inputs, out, bool(unique), names)
+
+
+def _stream_of(f):
+    """What two inputs must not share: the file object, its descriptor, and
+    the file under it where that is not a regular file (a pipe, a FIFO, a
+    terminal), read by both from one position."""
+    keys = [("object", id(f))]
+    try:
+        fd = f.fileno()
+        st = os.fstat(fd)
+    except (AttributeError, OSError, ValueError):
+        return keys
+    keys.append(("descriptor", fd))
+    if not stat.S_ISREG(st.st_mode):
+        keys.append(("file", st.st_dev, st.st_ino))
+    return keys
 
 
 def _file_of(f):
@@ -324,9 +356,15 @@ def look(file, prefix):
     line comes as bytes with its line feed, in order, as fc-look writes
     them. Only the lines yielded are rebuilt, and reading stops at the
     first line past the prefix. An index beside the file (fc-index) is not
-    used here; fc-look uses it.
+    used here; fc-look uses it. A str prefix is refused (TypeError), as bz2
+    refuses str data: encode it first.
     """
-    looker = _Looker(bytes(memoryview(prefix)))
+    if isinstance(prefix, str):
+        raise TypeError(f"the prefix must be a bytes-like object, not {type(prefix).__name__!r}")
+    return _look(_Looker(bytes(memoryview(prefix))), file)
+
+
+def _look(looker, file):
     if isinstance(file, (str, bytes, os.PathLike)):
         with builtins.open(file, "rb") as fp:
             yield from _look_lines(looker, fp)

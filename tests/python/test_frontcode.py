@@ -14,6 +14,7 @@ import subprocess
 import sys
 import threading
 import warnings
+import zipfile
 
 import pytest
 from hypothesis import given, settings
@@ -96,6 +97,11 @@ def test_str_is_refused_as_bz2_refuses_it():
     for call in (frontcode.encode, frontcode.decode, frontcode.Encoder().encode, frontcode.Decoder().decode):
         with pytest.raises(TypeError):
             call("car\n")
+    # Where an iterable of files or a prefix is wanted, before any is opened.
+    with pytest.raises(TypeError, match="iterable of paths or file objects, not 'str'"):
+        frontcode.merge("list.fc", io.BytesIO())
+    with pytest.raises(TypeError, match="bytes-like object, not 'str'"):
+        frontcode.look("missing.fc", "car")
 
 
 # ---- incremental objects ---------------------------------------------------------
@@ -214,7 +220,7 @@ def test_binary_modes_over_paths_and_file_objects(tmp_path):
     plain = sorted_paths(2000)
     path = tmp_path / "list.fc"
     with frontcode.open(path, "wb") as f:
-        assert f.writable() and not f.readable() and f.seekable()
+        assert f.writable() and not f.readable() and not f.seekable()
         assert f.write(plain[:1000]) == 1000
         f.writelines([plain[1000:5000], memoryview(plain[5000:])])
         assert isinstance(f.fileno(), int)
@@ -320,9 +326,6 @@ def test_tell_gives_the_position_in_the_lines(tmp_path):
         f.writelines(lines[1:10])
         assert f.tell() == len(b"".join(lines[:10]))
         f.writelines(lines[10:])
-    with frontcode.open(tmp_path / "text.fc", "wt", encoding="utf-8") as f:
-        f.write("été\n")
-        assert f.tell() == len("été\n".encode())
     with frontcode.open(path) as f:
         f.readline()
         f.read(10)
@@ -355,6 +358,90 @@ class Unseekable(io.RawIOBase):
 
     def readinto(self, b):
         return self._data.readinto(b)
+
+
+# ---- the file object beside bz2's -------------------------------------------------------
+#
+# The same operations on a bz2.BZ2File and on a FrontcodeFile over the same
+# lines (each ending in a line feed, where the two formats agree): the same
+# values and the same exceptions, and for a writer the same bytes written,
+# but for the line feed a last line is given.
+
+
+def seek_back_past_the_start(f):
+    f.read(100)
+    return f.seek(-150, io.SEEK_CUR), f.tell(), f.read(7)
+
+
+def use_closed(call):
+    def run(f):
+        f.close()
+        return call(f)
+    return run
+
+
+def zip_into(f):
+    with zipfile.ZipFile(f, "w") as z:  # it asks seekable() and seeks where it may
+        z.writestr("inner.txt", b"zipped\n" * 100)
+    return "zipped"
+
+
+FILE_CASES = [
+    # (case, mode, over an unseekable file, operation)
+    ("the modes it reads", "rb", False, lambda f: (f.readable(), f.writable(), f.seekable())),
+    ("over a pipe, no seek", "rb", True, lambda f: (f.readable(), f.seekable())),
+    ("its own iterator", "rb", False, lambda f: (iter(f) is f, next(f), next(f), f.tell())),
+    ("lines in every way", "rb", False, lambda f: (f.readline(), f.readline(4), f.read(9), f.read1(0), f.readlines())),
+    ("read to the end", "rb", False, lambda f: (f.read(), f.read(), f.read(10), f.readline(), list(f))),
+    ("a seek back before the start", "rb", False, seek_back_past_the_start),
+    ("a seek to before the start", "rb", False, lambda f: (f.seek(-5), f.tell(), f.readline())),
+    ("a seek from the end", "rb", False, lambda f: (f.seek(-6, io.SEEK_END), f.read())),
+    ("a seek past the end", "rb", False, lambda f: (f.seek(10**6), f.read())),
+    ("a bad whence", "rb", False, lambda f: f.seek(0, 3)),
+    ("a seek back over a pipe", "rb", True, lambda f: (f.read(10), f.seek(0))),
+    ("write to a reader", "rb", False, lambda f: f.write(b"x\n")),
+    ("no descriptor under it", "rb", False, lambda f: f.fileno()),
+    ("read a closed file", "rb", False, use_closed(lambda f: f.read())),
+    ("iterate a closed file", "rb", False, use_closed(lambda f: iter(f))),
+    ("ask a closed file", "rb", False, use_closed(lambda f: f.seekable())),
+    ("close twice", "rb", False, use_closed(lambda f: (f.close(), f.closed))),
+    ("the modes it writes", "wb", False, lambda f: (f.readable(), f.writable(), f.seekable())),
+    ("a writer tells", "wb", False, lambda f: (f.write(b"car\n"), f.writelines([b"cart\n"]), f.tell())),
+    ("a writer does not seek", "wb", False, lambda f: (f.write(b"car\n"), f.seek(4))),
+    ("a writer does not seek from here", "wb", False, lambda f: f.seek(0, io.SEEK_CUR)),
+    ("read from a writer", "wb", False, lambda f: f.read()),
+    ("iterate a writer", "wb", False, lambda f: next(iter(f))),
+    ("write to a closed file", "wb", False, use_closed(lambda f: f.write(b"x\n"))),
+    ("a zip file written through it", "wb", False, zip_into),
+    ("text lines", "rt", False, lambda f: (f.readline(), f.tell() > 0, next(f), f.read(3))),
+    ("text back to a told place", "rt", False, lambda f: (f.readline(), f.seek(f.tell()), f.readline())),
+    ("a text writer does not tell", "wt", False, lambda f: (f.write("car\n"), f.tell())),
+]
+
+
+@pytest.mark.parametrize("case, mode, unseekable, operation", FILE_CASES, ids=[c[0] for c in FILE_CASES])
+def test_the_file_object_does_what_bz2s_does(case, mode, unseekable, operation):
+    import bz2
+
+    plain = b"".join(b"line %d of the list\n" % i for i in range(300))
+    outcomes, written = [], []
+    for module, compress, decompress in ((bz2, bz2.compress, bz2.decompress),
+                                         (frontcode, frontcode.encode, frontcode.decode)):
+        coded = compress(plain) if "r" in mode else b""
+        under = Unseekable(coded) if unseekable else io.BytesIO(coded)
+        text = {"encoding": "utf-8"} if "t" in mode else {}
+        f = module.open(under, mode, **text)
+        try:
+            outcomes.append(("gives", operation(f)))
+        except Exception as error:  # the exception's kind is the outcome
+            outcomes.append(("raises", type(error)))
+        finally:
+            f.close()
+        if "w" in mode:
+            written.append(decompress(under.getvalue()))
+    assert outcomes[1] == outcomes[0]
+    if written:  # but for the line feed the format gives a last line
+        assert written[1] == written[0] + (b"\n" if written[0] and not written[0].endswith(b"\n") else b"")
 
 
 def test_appended_streams_read_as_one(tmp_path):
@@ -722,6 +809,22 @@ def test_merge_failures(tmp_path):
     with open(a, "ab") as out, pytest.raises(ValueError, match="a.fc and the output are the same file"):
         frontcode.merge([str(a)], out)
     assert a.read_bytes() == frontcode.encode(b"car\ncat\n")
+
+    # One stream as two inputs, which would take its bytes in turn: the same
+    # object, the same descriptor, a pipe opened twice by name. A file named
+    # twice is read twice, from its start each time.
+    g = io.BytesIO(frontcode.encode(b"car\n"))
+    read_end, write_end = os.pipe()
+    os.close(write_end)
+    with open(read_end, "rb") as pipe, open(read_end, "rb", closefd=False) as again, open(a, "rb") as f:
+        for inputs in ([g, g], [f, io.BytesIO(), f], [pipe, again], [f"/proc/self/fd/{read_end}"] * 2):
+            out = io.BytesIO()
+            with pytest.raises(ValueError, match="is given twice"):
+                frontcode.merge(inputs, out)
+            assert out.getvalue() == b""
+    out = io.BytesIO()
+    frontcode.merge([a, a], out)
+    assert out.getvalue() == frontcode.encode(b"car\ncar\ncat\ncat\n")
 
 
 @settings(max_examples=200, deadline=None)
