@@ -117,15 +117,53 @@ if command -v parallel >/dev/null && parallel --version 2>/dev/null | grep -q GN
         HOME=$work "$spread" : "$name" "$name.fc" 5 || fail "$name: the spread failed"
         LC_ALL=C sort "$name" | "$trunc" | cmp -s - "$name.fc" || fail "$name: the spread differs from sort | trunc"
     done
+    # A list that is not a file, read once into the work folder.
+    HOME=$work "$spread" : - stdin.fc 3 <large || fail "standard input: the spread failed"
+    cmp -s large.fc stdin.fc || fail "standard input: the spread differs from sort | trunc"
+    HOME=$work "$spread" : <(cat nul-cr) pipe.fc 3 || fail "a pipe: the spread failed"
+    cmp -s nul-cr.fc pipe.fc || fail "a pipe: the spread differs from sort | trunc"
+
+    # spread_fails WHAT MESSAGE ARG...: status 1, MESSAGE (a pattern) said,
+    # the result not written and said so, nothing left behind.
+    spread_fails() {
+        local what=$1 message=$2 got=0
+        shift 2
+        local out=$3
+        HOME=$work "$spread" "$@" 2>said || got=$?
+        [ "$got" -eq 1 ] || fail "$what: status $got, not 1: $(cat said)"
+        grep -q -- "$message" said || fail "$what: did not say \"$message\": $(cat said)"
+        [ "$(tail -n 1 said)" = "${prefix}sort-spread: $out not written" ] || fail "$what: did not say so: $(cat said)"
+        [ -z "$(find . / -maxdepth 1 -name '.*sort-spread*')" ] || fail "$what: left its work folder"
+    }
+    # Every stage's status counts: the host's sort and coder, the decoding
+    # here. A sort that stops half-way (its disk full) gave a short result.
+    real_sort=$(command -v sort) real_expand=$(realpath "$4")
+    for stage in "sort:$real_sort" "${prefix}expand:$real_expand"; do
+        rm -rf failing && cp -a bin failing
+        rm -f "failing/${stage%%:*}"
+        printf '#!/bin/sh\n"%s" "$@" | head -n 50\necho "%s: No space left on device" >&2\nexit 2\n' \
+            "${stage#*:}" "${stage%%:*}" >"failing/${stage%%:*}"
+        chmod +x "failing/${stage%%:*}"
+        spread="$work/failing/${prefix}sort-spread" spread_fails "a failing ${stage%%:*}" \
+            "${stage%%:*}: No space left on device" : large large.out 4
+        [ ! -e large.out ] || fail "a failing ${stage%%:*}: a result was written"
+    done
+    # OUT: in a missing folder, refused before any work; a folder refused.
+    spread_fails "a missing folder" "cannot write in /nonexist: No such file or directory, aborted" \
+        : large /nonexist/out.fc
+    mkdir out.folder
+    spread_fails "OUT a folder" "out.folder: Is a directory, aborted" : few out.folder
+    [ -z "$(ls out.folder)" ] || fail "OUT a folder: written into"
     # A range that cannot be coded: status 1, no result, nothing left.
     long=$(printf 'z%.0s' $(seq 300))
     printf '%s1\n%s2\nb\n' "$long" "$long" >unfit
-    if HOME=$work "$spread" : unfit unfit.fc 2 2>said || [ -e unfit.fc ]; then
-        fail "a range that cannot be coded gave a result"
-    fi
-    grep -q 'range.001 failed on :' said || fail "the failed range was not named: $(cat said)"
+    spread_fails "a range that cannot be coded" "range.001 failed on :" : unfit unfit.fc 2
+    [ ! -e unfit.fc ] || fail "a range that cannot be coded gave a result"
     [ ! -e .parallel ] || fail "the spread left files in ~/.parallel"
-    [ -z "$(find . -maxdepth 1 -name '.*sort-spread*')" ] || fail "the spread left its work folder"
+    # A result from before is left as it was.
+    echo old >kept.fc
+    spread_fails "a failure over a result from before" "failed" : unfit kept.fc 2
+    [ "$(cat kept.fc)" = old ] || fail "a failure replaced the result from before"
     echo "spread: sort-spread on this machine alone gives the bytes of sort | trunc"
 else
     echo "spread: no GNU parallel: sort-spread not run"
