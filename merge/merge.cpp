@@ -3,12 +3,12 @@
 // first bytes, lines compared from where they differ by what each shares
 // with the last line out, the merged lines handed to the encoder.
 //
-// Every head keeps `same`, how many bytes it shares with the last line
-// out. The head that shares most comes first (a head sharing less differs
-// from that line at a byte where it is greater), so only heads sharing as
-// much are compared, and only from there. The line chosen gives each of
-// those what it shares with it; a new head's own record gives what it
-// shares with the line before it in its input, which is the line just out.
+// A new head's own record gives what it shares with the line before it in
+// its input, which is the line just out. Of two heads sharing different
+// amounts with a line before both, the one that shares more comes first (the
+// other differs from that line at a byte where it is greater), so only
+// heads sharing as much are compared, and only from there: the choice is a
+// tournament of the heads by those shares (choice.h), log k matches a line.
 //
 // Only a line's first store_capacity bytes are held. A longer line is
 // written by passing its rest from its input to the output. Two heads whose
@@ -29,6 +29,7 @@
 #include <frontcode/format.h>
 #include <frontcode/merge.h>
 
+#include "choice.h"
 #include "isa/block.h"
 #include "isa/portable.h"
 #include "merge_core.h"
@@ -37,7 +38,17 @@
 namespace frontcode {
 namespace {
 
-constexpr std::size_t input_buffer_size = std::size_t{128} * 1024;
+// An input's buffer: the inputs' buffers together stay within the caches
+// that many inputs share (their records are read one at a time, each after
+// all the others'), none smaller than a pipe's enlarged buffer.
+constexpr std::size_t input_buffer_most = std::size_t{128} * 1024;
+constexpr std::size_t input_buffer_least = std::size_t{16} * 1024;
+constexpr std::size_t input_buffers_total = std::size_t{2} * 1024 * 1024;
+constexpr std::size_t input_buffer_size(std::size_t inputs) noexcept {
+    const std::size_t share = input_buffers_total / std::max<std::size_t>(inputs, 1) / 4096 * 4096;
+    return std::clamp(share, input_buffer_least, input_buffer_most);
+}
+static_assert(input_buffer_size(1) == input_buffer_most && input_buffer_size(1000) == input_buffer_least);
 constexpr std::size_t plain_buffer_size = std::size_t{64} * 1024;
 constexpr std::size_t output_buffer_size = std::size_t{256} * 1024;
 
@@ -45,6 +56,8 @@ constexpr std::size_t output_buffer_size = std::size_t{256} * 1024;
 // with the last line out (more than max_same), or is known to equal it.
 constexpr std::size_t same_beyond = store_capacity;
 constexpr std::size_t same_equal = store_capacity + 1;
+// While the choice is played afresh: the line out itself.
+constexpr std::size_t same_line = store_capacity + 2;
 static_assert(same_beyond == max_same + 1, "held bytes all shared means a prefix no count can carry");
 
 // A line's first bytes: all of it when `whole`, otherwise store_capacity of
@@ -57,64 +70,67 @@ struct held_line {
 
 struct input {
     frontcode_reader reader{};
-    unsigned char* buffer = nullptr;  // input_buffer_size bytes and isa::slack
+    unsigned char* buffer = nullptr;  // capacity bytes and isa::slack
+    std::size_t capacity = 0;
     std::size_t pos = 0, size = 0;
     bool ended = false;
     held_line held;          // the head, and while its record is read, the line before it
     std::size_t same = 0;    // bytes the head shares with the last line out; or same_beyond, same_equal
-    std::size_t tie = 0;     // while choosing: bytes it shares with the least head so far
     std::uint64_t line = 0;  // the head's number in its input
+    bool live = false;       // whether it has a head, in the choice
 
     const held_line& head() const noexcept { return held; }
     std::size_t left() const noexcept { return size - pos; }
     const unsigned char* at() const noexcept { return buffer + pos; }
 };
 
-// Where the least of two heads is, and how much they share, from `from`
-// on, which both share with the last line out. Equal lines, and lines
-// whose held bytes are all the same, keep the first.
+// Which of two heads comes first (below 0: a), and how much they share,
+// from `from` on, which both share with a line before them. Lines whose held
+// bytes are all the same are equal here.
 struct order {
-    bool before;
+    int sign;
     std::size_t same;
 };
 
-order compare(const held_line& a, const held_line& b, std::size_t from) {
+order compare(const held_line& a, const held_line& b, std::size_t from) noexcept {
     const std::size_t both = std::min(a.size, b.size);
     assert(from <= both);
     const std::size_t same = from + isa::portable::common_prefix(a.text + from, b.text + from, both - from);
-    if (same < both) return {a.text[same] < b.text[same], same};
+    if (same < both) return {a.text[same] < b.text[same] ? -1 : 1, same};
     const bool a_ends = a.whole && a.size == same, b_ends = b.whole && b.size == same;
-    return {a_ends && !b_ends, same};
+    return {a_ends == b_ends ? 0 : a_ends ? -1 : 1, same};
 }
 
-// A head's place in the choice, as one number: what it shares with the last
-// line out, then its next byte, a line's end before any byte and going on
-// past the held bytes after them; below those, the complement of its
-// input's index. The largest comes first, the first input of equal keys;
-// heads whose keys differ only in the index share one more byte, and only
-// they are compared.
-std::uint64_t order_key(const input& in, std::size_t index) noexcept {
-    const held_line& line = in.head();
-    const std::size_t next = in.same < line.size ? line.text[in.same] + 1u : line.whole ? 0u : 257u;
-    return std::uint64_t{in.same * 512 + (511 - next)} << 32 | static_cast<std::uint32_t>(~index);
-}
-static_assert((same_equal + 1) * 512 <= UINT32_MAX, "a key fits 32 bits");
+static_assert(same_line <= INT32_MAX, "a share fits the choice's");
 
-// Whether two order keys differ only in their inputs.
-bool same_place(std::uint64_t a, std::uint64_t b) noexcept { return (a >> 32) == (b >> 32); }
+// The choice's match of two heads sharing `share` bytes with a line before
+// them; equal heads come in order of input.
+struct head_order {
+    const input* inputs;
+
+    bool operator()(std::size_t a, std::size_t b, std::int32_t share, std::int32_t* after) const noexcept {
+        if (static_cast<std::size_t>(share) >= same_beyond) {
+            *after = share;
+            return a < b;
+        }
+        const order o = compare(inputs[a].head(), inputs[b].head(), static_cast<std::size_t>(share));
+        *after = static_cast<std::int32_t>(o.same);
+        return o.sign < 0 || (o.sign == 0 && a < b);
+    }
+};
 
 class merge_run {
 public:
-    merge_run(input* inputs, std::size_t count, std::size_t* live, std::uint64_t* keys, std::size_t* group,
-              unsigned char* plain, unsigned char* output, frontcode_writer out, bool unique) noexcept
-        : inputs_(inputs), count_(count), live_(live), keys_(keys), group_(group), plain_(plain), output_(output),
-          out_(out), unique_(unique) {}
+    merge_run(input* inputs, std::size_t count, head_tournament choice, std::size_t* group, unsigned char* plain,
+              unsigned char* output, frontcode_writer out, bool unique) noexcept
+        : inputs_(inputs), count_(count), choice_(choice), group_(group), plain_(plain), output_(output), out_(out),
+          unique_(unique) {}
 
     merge_result run() noexcept {
         bool going = true;
         for (std::size_t i = 0; i < count_ && going; ++i) going = start(i);
         rekey();
-        while (going && live_count_ != 0) going = step();
+        while (going && choice_.winner_share() != head_tournament::ended) going = step();
         if (going || stopped_by_input()) {
             // What went out before an input's error is coded first: a line
             // it cannot code comes before that error.
@@ -154,8 +170,8 @@ private:
         // cannot code stops the run here.
         if ((plain_used_ != 0 || out_used_ != 0) && !(code_plain(false) && flush())) return false;
         int error = 0;
-        const std::size_t n = in.reader.read(in.reader.context, in.buffer, input_buffer_size, &error);
-        if (n > input_buffer_size) return fail(merge_status::read_error, index_of(in), 0, EOVERFLOW);
+        const std::size_t n = in.reader.read(in.reader.context, in.buffer, in.capacity, &error);
+        if (n > in.capacity) return fail(merge_status::read_error, index_of(in), 0, EOVERFLOW);
         if (n == 0) {
             if (error != 0) return fail(merge_status::read_error, index_of(in), 0, error);
             in.ended = true;
@@ -267,12 +283,15 @@ private:
             return next::stop;
         }
         in.same = same;
+        // This input is read again after a line of every other: its next
+        // bytes are asked for now, beyond what one stream's prefetch follows.
+        __builtin_prefetch(in.buffer + std::min(in.pos + 64, in.size));
         return next::line;
     }
 
     bool start(std::size_t index) noexcept {
         switch (advance(inputs_[index])) {
-        case next::line: live_[live_count_++] = index; return true;
+        case next::line: inputs_[index].live = true; return true;
         case next::end: return true;
         case next::stop: return false;
         }
@@ -280,13 +299,14 @@ private:
     }
 
     // The head out or left out: its input's next record, or its end.
-    bool move_on(std::size_t at) noexcept {
-        switch (advance(inputs_[live_[at]])) {
-        case next::line: keys_[at] = order_key(inputs_[live_[at]], live_[at]); return true;
+    bool move_on(std::size_t index) noexcept {
+        input& in = inputs_[index];
+        assert(choice_.winner() == index);
+        switch (advance(in)) {
+        case next::line: choice_.replay(static_cast<std::int32_t>(in.same), match()); return true;
         case next::end:
-            std::memmove(live_ + at, live_ + at + 1, (live_count_ - at - 1) * sizeof *live_);
-            std::memmove(keys_ + at, keys_ + at + 1, (live_count_ - at - 1) * sizeof *keys_);
-            --live_count_;
+            in.live = false;
+            choice_.replay(head_tournament::ended, match());
             return true;
         case next::stop: return false;
         }
@@ -362,47 +382,15 @@ private:
 
     // ---- The merge -----------------------------------------------------
 
+    head_order match() const noexcept { return {inputs_}; }
+
+    // Plays the choice afresh, every head's `same` counted from one line.
     void rekey() noexcept {
-        for (std::size_t k = 0; k < live_count_; ++k) keys_[k] = order_key(inputs_[live_[k]], live_[k]);
-    }
-
-    // The least head, by position in live_. Those with the same key as it
-    // get, in `tie`, what they share with it.
-    std::size_t choose() noexcept {
-        tied_ = false;
-        std::size_t best = 0;  // a scan without a branch on the keys
-        for (std::size_t k = 1; k < live_count_; ++k) best = keys_[k] > keys_[best] ? k : best;
-        const std::size_t top = inputs_[live_[best]].same;
-        if (top >= same_beyond) return best;
-        const std::uint64_t key = keys_[best];
-        const std::size_t first = best;
-        for (std::size_t k = first + 1; k < live_count_; ++k) {
-            if (!same_place(keys_[k], key)) continue;
-            tied_ = true;
-            input& head = inputs_[live_[k]];
-            const order o = compare(head.head(), inputs_[live_[best]].head(), top);
-            head.tie = o.same;
-            if (!o.before) continue;
-            // Those compared with the old least share with the new one the
-            // lesser of that and what the two share.
-            for (std::size_t j = first; j < k; ++j)
-                if (same_place(keys_[j], key)) inputs_[live_[j]].tie = std::min(inputs_[live_[j]].tie, o.same);
-            inputs_[live_[best]].tie = o.same;
-            best = k;
-        }
-        return best;
-    }
-
-    // The line out shares with each other head what the choice found: one
-    // with another key differs from it where it differs from the last line.
-    void share_with(std::size_t best, std::uint64_t key) noexcept {
-        if (!tied_) return;
-        for (std::size_t k = 0; k < live_count_; ++k)
-            if (k != best && same_place(keys_[k], key)) {
-                input& head = inputs_[live_[k]];
-                head.same = head.tie;
-                keys_[k] = order_key(head, live_[k]);
-            }
+        choice_.build(
+            [this](std::size_t i) {
+                return inputs_[i].live ? static_cast<std::int32_t>(inputs_[i].same) : head_tournament::ended;
+            },
+            match());
     }
 
     bool is_last_out(const input& head) const noexcept {
@@ -414,8 +402,9 @@ private:
     // The next line of the merged stream: written, or left out as equal to
     // the one before.
     bool step() noexcept {
-        const std::size_t best = choose();
-        input& head = inputs_[live_[best]];
+        const std::size_t best = choice_.winner();
+        input& head = inputs_[best];
+        head.same = static_cast<std::size_t>(choice_.winner_share());
         const held_line& line = head.head();
         if (unique_ && is_last_out(head)) return move_on(best);
         if (head.same >= same_beyond) {
@@ -427,16 +416,16 @@ private:
             }
             return false;
         }
-        const std::uint64_t key = keys_[best];
         std::size_t tied = 0;
         if (!line.whole) {
-            group_[tied++] = live_[best];
-            for (std::size_t k = best + 1; k < live_count_; ++k)
-                if (const input& other = inputs_[live_[k]];
-                    same_place(keys_[k], key) && other.tie == same_beyond && !other.head().whole)
-                    group_[tied++] = live_[k];
+            // Those sharing all their held bytes with it: the least of them
+            // is known only past those bytes.
+            group_[tied++] = best;
+            choice_.each_sharing(same_beyond, [&](std::size_t i) {
+                if (!inputs_[i].head().whole) group_[tied++] = i;
+            });
+            std::sort(group_ + 1, group_ + tied);
         }
-        share_with(best, key);
         if (tied > 1) return side_by_side(tied);
         if (!put(line.text, line.size)) return false;
         if (line.whole ? !put_end() : !pass_rest(head)) return false;
@@ -455,13 +444,20 @@ private:
     // the same, reading their rests side by side.
     bool side_by_side(std::size_t tied) noexcept {
         const held_line& held = inputs_[group_[0]].head();
+        // The choice is played afresh after: every head's share with the
+        // line out, which begins with these held bytes.
+        for (std::size_t i = 0; i < count_; ++i)
+            if (input& in = inputs_[i]; in.live) {
+                const std::size_t both = std::min(in.head().size, held.size);
+                in.same = isa::portable::common_prefix(in.head().text, held.text, both);
+            }
         if (!put(held.text, held.size)) return false;
         for (;;) {
             if (tied == 1) {
                 if (!pass_rest(inputs_[group_[0]])) return false;
                 break;
             }
-            std::size_t common = input_buffer_size;
+            std::size_t common = SIZE_MAX;
             bool an_end = false;
             for (std::size_t a = 0; a < tied; ++a) {
                 input& in = inputs_[group_[a]];
@@ -505,20 +501,16 @@ private:
         }
         // The first of those left is the line out; the others equal it.
         for (std::size_t a = 1; a < tied; ++a) inputs_[group_[a]].same = same_equal;
+        inputs_[group_[0]].same = same_line;
         rekey();
         any_out_ = true;
         last_whole_ = false;
-        std::size_t at = 0;
-        while (live_[at] != group_[0]) ++at;
-        return move_on(at);
+        return move_on(group_[0]);
     }
 
     input* inputs_;
     std::size_t count_;
-    std::size_t* live_;  // the inputs with a head, in order
-    std::uint64_t* keys_;  // their order keys
-    bool tied_ = false;    // whether the last choice met heads of the same key
-    std::size_t live_count_ = 0;
+    head_tournament choice_;  // the inputs' heads, the next line on top
     std::size_t* group_;
     unsigned char* plain_;
     std::size_t plain_used_ = 0;
@@ -539,29 +531,31 @@ private:
 struct merge_memory {
     input* inputs = nullptr;
     std::size_t count = 0;
-    std::size_t* live = nullptr;
-    std::uint64_t* keys = nullptr;
+    std::uint32_t* losers = nullptr;
+    std::int32_t* shares = nullptr;
     std::size_t* group = nullptr;
     unsigned char* plain = nullptr;
     unsigned char* output = nullptr;
 
     bool allocate(const frontcode_reader* readers, std::size_t n) noexcept {
+        if (n >= UINT32_MAX) return false;  // the choice names an input in 32 bits
         inputs = static_cast<input*>(std::aligned_alloc(alignof(input), std::max<std::size_t>(n, 1) * sizeof(input)));
-        live = static_cast<std::size_t*>(std::calloc(std::max<std::size_t>(n, 1), sizeof *live));
-        keys = static_cast<std::uint64_t*>(std::calloc(std::max<std::size_t>(n, 1), sizeof *keys));
+        losers = static_cast<std::uint32_t*>(std::calloc(std::max<std::size_t>(n, 1), sizeof *losers));
+        shares = static_cast<std::int32_t*>(std::calloc(std::max<std::size_t>(n, 1), sizeof *shares));
         group = static_cast<std::size_t*>(std::calloc(std::max<std::size_t>(n, 1), sizeof *group));
         plain = static_cast<unsigned char*>(std::calloc(plain_buffer_size + isa::slack, 1));
         output = static_cast<unsigned char*>(std::calloc(output_buffer_size + isa::slack, 1));
-        if (inputs == nullptr || live == nullptr || keys == nullptr || group == nullptr || plain == nullptr ||
+        if (inputs == nullptr || losers == nullptr || shares == nullptr || group == nullptr || plain == nullptr ||
             output == nullptr)
             return false;
         for (; count < n; ++count) {
             // Zeroed, so that the compares' reads past the data see set bytes.
-            auto* buffer = static_cast<unsigned char*>(std::calloc(input_buffer_size + isa::slack, 1));
+            auto* buffer = static_cast<unsigned char*>(std::calloc(input_buffer_size(n) + isa::slack, 1));
             if (buffer == nullptr) return false;
             input* in = new (inputs + count) input;
             in->reader = readers[count];
             in->buffer = buffer;
+            in->capacity = input_buffer_size(n);
         }
         return true;
     }
@@ -569,8 +563,8 @@ struct merge_memory {
     ~merge_memory() {
         for (std::size_t i = 0; i < count; ++i) std::free(inputs[i].buffer);
         std::free(inputs);
-        std::free(live);
-        std::free(keys);
+        std::free(losers);
+        std::free(shares);
         std::free(group);
         std::free(plain);
         std::free(output);
@@ -596,8 +590,8 @@ merge_result merge_readers(const frontcode_reader* readers, std::size_t count, f
         r.error = ENOMEM;
         return r;
     }
-    auto* run = new (place) merge_run(memory.inputs, count, memory.live, memory.keys, memory.group, memory.plain,
-                                      memory.output, out, unique);
+    auto* run = new (place) merge_run(memory.inputs, count, head_tournament(memory.losers, memory.shares, count),
+                                      memory.group, memory.plain, memory.output, out, unique);
     const merge_result r = run->run();
     run->~merge_run();
     std::free(place);

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The merge against the string model: a table of cases, then random sorted
 // streams with shared prefixes of every length, each read in pieces of
-// several sizes; and the C interface's merge.
+// several sizes; the choice's tournament against a sort; and the C
+// interface's merge.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include <frontcode/c.h>
 
+#include "choice.h"
 #include "merge_harness.h"
 #include "reference.h"
 
@@ -114,7 +118,8 @@ TEST(Merge, RandomStreamsAgainstTheModel) {
     std::mt19937 random(12345);
     for (int round = 0; round < 400; ++round) {
         std::vector<std::string> inputs;
-        for (std::size_t k = random() % 5; k > 0; --k) {
+        // Mostly a few inputs; now and then hundreds, many heads alike.
+        for (std::size_t k = round % 16 == 0 ? 16 + random() % 300 : random() % 5; k > 0; --k) {
             std::vector<std::string> lines = random_lines(random, random() % 8);
             // Some inputs coded by a coder that would fail, or out of order.
             std::string plain;
@@ -136,6 +141,57 @@ TEST(Merge, RandomStreamsAgainstTheModel) {
             shown += "\n";
         }
         ASSERT_EQ(problem, "") << "round " << round << ", pieces of " << piece << (unique ? " unique" : "") << "\n" << shown;
+    }
+}
+
+// Sorted inputs of short lines over two letters, many equal: the winners
+// come in byte order, equal lines in order of input, each with what it
+// shares with the one before; and the heads sharing a prefix with the
+// winner's are those found.
+TEST(Merge, TournamentGivesLinesInOrderWithWhatTheyShare) {
+    using frontcode::head_tournament;
+    std::mt19937 random(7);
+    const auto shared = [](const std::string& a, const std::string& b, std::size_t from) {
+        while (from < a.size() && from < b.size() && a[from] == b[from]) ++from;
+        return from;
+    };
+    for (const std::size_t count : {1u, 2u, 3u, 5u, 64u, 300u}) {
+        std::vector<std::vector<std::string>> inputs(count);
+        std::vector<std::tuple<std::string, std::size_t>> want;
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t n = random() % 6; n > 0; --n) inputs[i].push_back(std::string(random() % 5, 'a') + "ab"[random() % 2]);
+            std::sort(inputs[i].begin(), inputs[i].end());
+            for (const std::string& line : inputs[i]) want.emplace_back(line, i);
+        }
+        std::stable_sort(want.begin(), want.end());
+        std::vector<std::size_t> at(count, 0);
+        const auto head = [&](std::size_t i) -> const std::string& { return inputs[i][at[i]]; };
+        const auto match = [&](std::size_t a, std::size_t b, std::int32_t share, std::int32_t* after) {
+            const std::size_t same = shared(head(a), head(b), static_cast<std::size_t>(share));
+            *after = static_cast<std::int32_t>(same);
+            return head(a).compare(head(b)) < 0 || (head(a) == head(b) && a < b);
+        };
+        std::vector<std::uint32_t> losers(count);
+        std::vector<std::int32_t> shares(count);
+        head_tournament choice(losers.data(), shares.data(), count);
+        choice.build([&](std::size_t i) { return inputs[i].empty() ? head_tournament::ended : 0; }, match);
+        std::string last;
+        for (const auto& [line, input] : want) {
+            ASSERT_EQ(choice.winner(), input);
+            ASSERT_EQ(head(input), line);
+            ASSERT_EQ(choice.winner_share(), static_cast<std::int32_t>(shared(last, line, 0)));
+            const std::size_t least = 1 + random() % 4;
+            std::vector<std::size_t> found, sharing;
+            choice.each_sharing(static_cast<std::int32_t>(least), [&](std::size_t i) { found.push_back(i); });
+            for (std::size_t i = 0; i < count; ++i)
+                if (i != input && at[i] < inputs[i].size() && shared(head(i), line, 0) >= least) sharing.push_back(i);
+            std::sort(found.begin(), found.end());
+            ASSERT_EQ(found, sharing);
+            last = line;
+            const bool more = ++at[input] < inputs[input].size();
+            choice.replay(more ? static_cast<std::int32_t>(shared(line, head(input), 0)) : head_tournament::ended, match);
+        }
+        EXPECT_EQ(choice.winner_share(), head_tournament::ended);
     }
 }
 
