@@ -77,18 +77,14 @@ frontcode::default_buffers work;
 
 }  // namespace
 
-int run(frontcode::codec code, frontcode::mapped_codec mapped) {
+int run(frontcode::codec code) {
     if (refuse_own_output()) return 1;
     frontcode::fd_sink out(STDOUT_FILENO);
     const output_start start = where_output_starts(STDOUT_FILENO);
     enlarge_pipe(STDOUT_FILENO);
-    // A regular file of a few MiB or more is coded where it lies in the
-    // page cache, with no copy by read(2); pipes, terminals, small files
-    // and the rest are read.
-    if (frontcode::mapped_source::maps(STDIN_FILENO)) {
-        frontcode::mapped_source in(STDIN_FILENO);
-        return finish(mapped(in, out, work), out, start);
-    }
+    // Every input is read with read(2) into the fixed buffer, a regular
+    // file too: mapping its windows measured slower (the faults and the
+    // unmapping cost more than the copy they save; HACKING.md).
     enlarge_pipe(STDIN_FILENO);
     frontcode::fd_source in(STDIN_FILENO);
     return finish(code(in, out, work), out, start);

@@ -10,10 +10,9 @@
 
 namespace cli {
 
-// Runs `code` from standard input to standard output in fixed buffers
-// (`mapped` where standard input is a regular file), writes the message of
-// a failure, and returns the exit status.
-int run(frontcode::codec code, frontcode::mapped_codec mapped);
+// Runs `code` from standard input to standard output in fixed buffers,
+// writes the message of a failure, and returns the exit status.
+int run(frontcode::codec code);
 
 // Writes the parts as one message on standard error, in one write (cut at
 // 512 bytes), with no line feed.

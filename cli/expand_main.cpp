@@ -2,4 +2,4 @@
 // expand: restores the lines of a front-coded stream on standard input.
 #include "cli.h"
 
-int main() { return cli::run(frontcode::decode, frontcode::decode); }
+int main() { return cli::run(frontcode::decode); }

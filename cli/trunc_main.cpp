@@ -2,4 +2,4 @@
 // trunc: front-codes the lines of standard input onto standard output.
 #include "cli.h"
 
-int main() { return cli::run(frontcode::encode, frontcode::encode); }
+int main() { return cli::run(frontcode::encode); }
