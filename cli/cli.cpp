@@ -6,6 +6,7 @@
 #include "descriptors.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -41,6 +42,13 @@ int fail(std::string_view what, std::string_view name, int error, int status) {
 
 int cannot_open(std::string_view name, int error, int status) { return fail("cannot open", name, error, status); }
 
+int fail_at_line(std::uint64_t line, std::string_view name, std::string_view what, int status) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, line).ptr;
+    say({"line ", {digits, static_cast<std::size_t>(end - digits)}, " of ", name, what});
+    return status;
+}
+
 namespace {
 
 // Standard output on the file that standard input still has bytes of to
@@ -69,6 +77,8 @@ int finish(const frontcode::result& r, frontcode::fd_sink& out, output_start sta
         return fail_on("write error on standard output", r.error);
     case frontcode::status::bad_buffers:  // the programs' own buffers are the default size
         return fail_on("internal error: buffers refused", r.error);
+    case frontcode::status::unsorted:  // only of an index
+        break;
     }
     return 1;
 }

@@ -3,6 +3,7 @@
 // itself, print the messages, and choose the exit status.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
@@ -27,5 +28,12 @@ int fail(std::string_view what, std::string_view name, int error, int status);
 
 // Says "cannot open NAME: REASON, aborted" and returns `status`.
 int cannot_open(std::string_view name, int error, int status);
+
+// Says "line N of NAME WHAT" (" is out of byte order, aborted") and returns
+// `status`: a fault of one line of an input.
+int fail_at_line(std::uint64_t line, std::string_view name, std::string_view what, int status);
+
+// What fc-merge and fc-index say of a line out of order.
+constexpr std::string_view out_of_order = " is out of byte order, aborted";
 
 }  // namespace cli

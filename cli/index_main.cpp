@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     std::string index;
     try {
         const frontcode::result r = frontcode::make_index(fd, index);
+        if (r.code == frontcode::status::unsorted) return cli::fail_at_line(r.line, name, cli::out_of_order, 2);
         if (r.code != frontcode::status::done) {
             if (r.error == EAGAIN) {
                 cli::say({name, " changed while it was read, aborted"});

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // merge: merges sorted coded files into one coded stream on standard output.
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -50,10 +49,7 @@ constexpr cli::program program = {
 
 // "line N of NAME ..., aborted"
 int refuse_line(const named_input& in, std::uint64_t line, std::string_view what) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, line).ptr;
-    cli::say({"line ", {digits, static_cast<std::size_t>(end - digits)}, " of ", in.name, what});
-    return status_refused;
+    return cli::fail_at_line(line, in.name, what, status_refused);
 }
 
 int finish(const frontcode::merge_result& r, const std::vector<named_input>& inputs, frontcode::fd_sink& out) {
@@ -66,7 +62,7 @@ int finish(const frontcode::merge_result& r, const std::vector<named_input>& inp
         cli::say({frontcode_status_text(FRONTCODE_SAME_COUNT_EXCEEDED), ", aborted"});
         return 1;
     case merge_status::unsorted:
-        return refuse_line(inputs[r.input], r.line, " is out of byte order, aborted");
+        return refuse_line(inputs[r.input], r.line, cli::out_of_order);
     case merge_status::input_same_count_exceeded:
         return refuse_line(inputs[r.input], r.line,
                            " shares more than " FRONTCODE_CAP_TEXT " bytes with the line before, aborted");

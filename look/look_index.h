@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -15,8 +16,10 @@
 namespace frontcode {
 
 // The entries and keys of coded's index, appended: an entry every `stride`
-// bytes (index_stride; the tests take smaller ones).
-void index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys,
+// bytes (index_stride; the tests take smaller ones). Returns 0, or the
+// number (from 1) of the first line below the line before it, where it
+// stops: the index's search would answer otherwise than a read of the lines.
+std::uint64_t index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys,
                  std::size_t stride = index_stride);
 // The index itself: the header, then the parts.
 void index_join(std::span<const unsigned char> coded, file_time time, const std::string& entries,

@@ -23,13 +23,37 @@ namespace frontcode {
 
 using namespace index_format;
 
-void index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys, std::size_t stride) {
+namespace {
+
+// Whether the line of a record (the line before's first `count` bytes, then
+// `rest`) is not below the line before, whose first `held` bytes of
+// `length` are in `head`. Lines that agree in every held byte are taken as
+// in order: past them the order is not known here, and no coder writes
+// such a record.
+inline bool not_below(const unsigned char* head, std::size_t held, std::uint64_t length, std::size_t count,
+               const unsigned char* rest, std::size_t rest_size) {
+    if (stands_for_previous(count, held)) return true;  // the line before again
+    // A coder's record: the count is all the lines share, so the first byte tells.
+    if (rest_size != 0 && count < held && rest[0] != head[count]) return rest[0] > head[count];
+    const std::size_t both = std::min(rest_size, held - count);
+    const std::size_t same = isa::portable::common_prefix(rest, head + count, both);
+    if (same < both) return rest[same] > head[count + same];
+    // One is a prefix of the other as far as held: the line is below only
+    // when it ends first.
+    return rest_size > both || count + rest_size == length;
+}
+
+}  // namespace
+
+std::uint64_t index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys,
+                          std::size_t stride) {
     constexpr std::size_t step = 16;  // a short rest is one copy of this many bytes
     unsigned char head[store_capacity + step];
     std::uint64_t length = 0, lines = 0;
     const unsigned char* const data = coded.data();
     const unsigned char* const end = data + coded.size();
     std::size_t next = stride;
+    std::uint64_t unsorted = 0;
     // The entry for the record at `at`, when it is the first past a stride,
     // then the line it stands for, followed in the head.
     const auto record = [&](const unsigned char* at, const unsigned char* lf) {
@@ -48,7 +72,12 @@ void index_parts(std::span<const unsigned char> coded, std::string& entries, std
         }
         const unsigned char count = at[0];
         const auto rest = static_cast<std::size_t>(lf - at - 1);
-        if (!stands_for_previous(count, static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity)))) {
+        const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
+        if (!not_below(head, held, length, count, at + 1, rest)) {
+            unsorted = lines + 1;
+            return false;
+        }
+        if (!stands_for_previous(count, held)) {
             // Bytes copied past the line's end are never read.
             const std::size_t n = std::min(rest, store_capacity - count);
             if (n <= step && end - at > static_cast<std::ptrdiff_t>(step))
@@ -62,7 +91,8 @@ void index_parts(std::span<const unsigned char> coded, std::string& entries, std
     };
     const unsigned char* last = look_records::for_whole_records(data, end, record);
     // A last record without its line feed is a line; a count alone is none.
-    if (end - last >= 2) record(last, end);
+    if (unsorted == 0 && end - last >= 2) record(last, end);
+    return unsorted;
 }
 
 void index_join(std::span<const unsigned char> coded, file_time time, const std::string& entries,
@@ -83,10 +113,11 @@ void index_join(std::span<const unsigned char> coded, file_time time, const std:
     index += keys;
 }
 
-void make_index(std::span<const unsigned char> coded, file_time time, std::string& index) {
+std::uint64_t make_index(std::span<const unsigned char> coded, file_time time, std::string& index) {
     std::string entries, keys;
-    index_parts(coded, entries, keys);
+    if (const std::uint64_t unsorted = index_parts(coded, entries, keys); unsorted != 0) return unsorted;
     index_join(coded, time, entries, keys, index);
+    return 0;
 }
 
 namespace {
@@ -96,11 +127,12 @@ struct index_job {
     std::string* entries;
     std::string* keys;
     bool out_of_memory = false;
+    std::uint64_t unsorted = 0;
 
     static void run(void* context) noexcept {
         auto& job = *static_cast<index_job*>(context);
         try {
-            index_parts(job.coded, *job.entries, *job.keys);
+            job.unsorted = index_parts(job.coded, *job.entries, *job.keys);
         } catch (const std::bad_alloc&) {
             job.out_of_memory = true;
         }
@@ -128,6 +160,11 @@ result make_index(int fd, std::string& index) {
     bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
     if (!guarded(guard, &index_job::run, &job)) return {status::read_error, 0, 0, 0, EIO};
     if (job.out_of_memory) throw std::bad_alloc();
+    if (job.unsorted != 0) {
+        // Lines out of order in a file cut short may be zeros past its end.
+        if (cut_short(fd, size)) return {status::read_error, 0, 0, 0, EIO};
+        return {status::unsorted, job.unsorted, 0, 0, 0};
+    }
     guard = {{}, pages.data(), pages.data() + pages.size()};
     struct join_job {
         std::span<const unsigned char> coded;

@@ -82,6 +82,18 @@ ln -sf "$dir/target" "$dir/list.fc.fci"
 status 0 "$index" "$dir/list.fc"
 if [ -e "$dir/target" ] || [ -L "$dir/list.fc.fci" ]; then fail "the index was written through a link"; fi
 
+# An unsorted list gets no index, so that its lookups stay as a read gives them.
+{ echo b; seq -f 'a%06g' 1 100000; } | "$trunc" >"$dir/u.fc"
+status 2 "$index" "$dir/u.fc"
+[ "$(cat "$dir/err")" = "line 2 of $dir/u.fc is out of byte order, aborted" ] || fail "unsorted: $(cat "$dir/err")"
+[ ! -e "$dir/u.fc.fci" ] || fail "an index of an unsorted list was written"
+status 0 "$look" b "$dir/u.fc"
+[ "$(cat "$dir/out")" = b ] || fail "the unsorted list's lookup of b"
+# Only a regular file is indexed; a FIFO is refused, not waited on.
+mkfifo "$dir/fifo"
+status 1 timeout 20 "$index" "$dir/fifo"
+[ "$(cat "$dir/err")" = "not a regular file: $dir/fifo, aborted" ] || fail "FIFO: $(cat "$dir/err")"
+
 status 2 "$index"
 [ "$(cat "$dir/err")" = "expected one file (usage: $("$index" --version | cut -d' ' -f1) FILE), aborted" ] ||
     fail "index usage message: $(cat "$dir/err")"

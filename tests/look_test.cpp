@@ -173,6 +173,38 @@ TEST(Look, LongSortedStreamsWithAndWithoutAnIndex) {
     }
 }
 
+// An index is made of lines in byte order only, so that it never changes an
+// answer: the first line below the one before is named, and no index made.
+TEST(Look, AnIndexIsMadeOfSortedLinesOnly) {
+    const std::string x300(300, 'x');
+    const struct {
+        std::string coded;
+        std::uint64_t unsorted;
+    } rows[] = {
+        {coded_of({"a", "ab", "ab", "b", "ba"}), 0},
+        {std::string("\0b\n\0a\n", 6), 2},
+        {std::string("\0a\n\0b\n\0c\n\1\n", 11), 0},        // c again, by a count of its whole length
+        {std::string("\0ab\n\1\n", 6), 2},                     // "a" after "ab"
+        {std::string("\0ab\n\x09zz\n\1b\n\1a\n", 14), 4},    // ab, ab again, ab told short, then aa
+        {std::string("\0b\n\0a", 5), 2},                        // a last record without its line feed
+        {std::string("\0b\n\1", 4), 0},                          // a count alone is no line
+        // Sharing every held byte: the order past them is not known, and taken as kept.
+        {"\0" + x300 + "b\n\xff" + x300.substr(255) + "a\n", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.coded));
+        std::string index;
+        EXPECT_EQ(frontcode::make_index(as_bytes(row.coded), {}, index), row.unsorted);
+        EXPECT_EQ(index.empty(), row.unsorted != 0);
+    }
+    // One line out of order among many: the unsorted list of b, then a000001
+    // and on, whose lookup of b finds b only when read from the start.
+    std::vector<std::string> lines = {"b"};
+    for (int i = 1; i <= 100000; ++i) lines.push_back("a" + std::to_string(1000000 + i).substr(1));
+    std::string index;
+    EXPECT_EQ(frontcode::make_index(as_bytes(coded_of(lines)), {}, index), 2u);
+}
+
 // A damaged index is refused or still leads to the right lines: every byte
 // of a small one flipped in turn, and every length it can be cut to.
 TEST(Look, ADamagedIndexNeverGivesAWrongAnswer) {

@@ -97,6 +97,7 @@ enum class status {
     read_error,           // the source failed
     write_error,          // the sink failed
     bad_buffers,          // the buffers given are absent or smaller than the minimum (error is EINVAL)
+    unsorted,             // making an index: the lines are not in byte order (line is the first below the one before)
 };
 
 struct result {

@@ -119,9 +119,12 @@ struct file_time {
     std::uint32_t nanoseconds = 0;
 };
 
-// Makes the index of `coded` (made at `time`), appended to `index`; throws
-// only std::bad_alloc.
-FRONTCODE_API void make_index(std::span<const unsigned char> coded, file_time time, std::string& index);
+// Makes the index of `coded` (made at `time`), appended to `index`, and
+// returns 0; or, for lines not in byte order, makes none and returns the
+// number (from 1) of the first line below the one before it: a lookup
+// through an index finds the lines of a sorted list only. Throws only
+// std::bad_alloc.
+FRONTCODE_API std::uint64_t make_index(std::span<const unsigned char> coded, file_time time, std::string& index);
 
 // Where a lookup in `coded` may start, from `index`: the offset, and the
 // line before it; offset 0 (from the start) when no point is below the
@@ -147,8 +150,9 @@ FRONTCODE_API look_result look(std::span<const unsigned char> coded, std::span<c
 // start, and only if it describes it as it is now).
 FRONTCODE_API look_result look(int fd, int index_fd, std::span<const unsigned char> prefix, sink& out) noexcept;
 
-// The index of the regular file open at fd, whole, into `index`: done, or
-// read_error with errno (not a regular file, cut short while read).
+// The index of the regular file open at fd, whole, into `index`: done;
+// unsorted with the first line out of byte order in `line`, and no index;
+// or read_error with errno (not a regular file, cut short while read).
 FRONTCODE_API result make_index(int fd, std::string& index);
 
 }  // namespace frontcode
