@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -82,9 +83,11 @@ TEST(Merge, Table) {
          "cannot open " + scratch + "/missing: No such file or directory, aborted", 2},
         {"an option after a file", {at("a"), "-u", at("dup")}, "", coded("car\ncat\ndog\n")},
         {"a long option, bundled letters", {"--unique", "-uu", at("dup")}, "", coded("cat\n")},
-        {"an unknown option", {at("a"), "-x"}, "", "", "unknown option -x (usage: " + name + " [-u] [FILE]...), aborted", 2},
+        {"an unknown option", {at("a"), "-x"}, "", "", "unknown option -x (usage: " + name + " [-u] [-o FILE] [FILE]...), aborted", 2},
         {"an argument to an option of none", {"--uniq=1", at("a")}, "", "",
-         "option takes no argument: --unique (usage: " + name + " [-u] [FILE]...), aborted", 2},
+         "option takes no argument: --unique (usage: " + name + " [-u] [-o FILE] [FILE]...), aborted", 2},
+        {"standard input named twice", {"-", at("a"), "-"}, coded("ant\n"), "",
+         "- named more than once (usage: " + name + " [-u] [-o FILE] [FILE]...), aborted", 2},
         {"version", {"--version", "-x"}, "", name + " (frontcode) " FRONTCODE_VERSION "\n"},
     };
     for (const row& r : rows) {
@@ -123,6 +126,86 @@ TEST(Merge, Failures) {
     const process::result not_file = process::run(merge_path, "", dir);
     EXPECT_EQ(not_file.err, "read error on " + scratch + ": Is a directory, aborted");
     EXPECT_EQ(not_file.status, 1);
+}
+
+// Where each record of a coded stream ends (a count may be a line feed).
+std::vector<std::size_t> record_ends(std::string_view coded) {
+    std::vector<std::size_t> ends = {0};
+    for (std::size_t at = 0; at + 1 < coded.size();) {
+        const std::size_t lf = coded.find('\n', at + 1);
+        at = lf == std::string_view::npos ? coded.size() : lf + 1;
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+// -o FILE: FILE may be an input, replaced whole once the merge is done; its
+// index made again; on a failure FILE and its index stay as they were.
+TEST(Merge, OutputFile) {
+    const std::string list = file("list.fc", coded("car\ncat\ndog\n"));
+    const std::string more = file("more.fc", coded("ant\ncat\nzoo\n"));
+    file("list.fc.fci", "an index of the list before");
+    chmod(list.c_str(), 0640);
+    process::options opts;
+    opts.args = {"-u", list, "--output", list, more};
+    process::result res = process::run(merge_path, "", opts);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(read_file(list), coded("ant\ncar\ncat\ndog\nzoo\n"));
+    struct stat st;
+    ASSERT_EQ(stat(list.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const std::string index = read_file(list + ".fci");
+    EXPECT_EQ(index.size(), 64u) << "not made again: " << index;  // a header alone, for so small a file
+
+    // Refused or failed: the file and its index as they were, nothing beside them.
+    const std::string before = read_file(list);
+    const std::string unsorted = file("unsorted.fc", coded("b\na\n"));
+    process::options bad;
+    bad.args = {"-o" + list, list, unsorted};
+    res = process::run(merge_path, "", bad);
+    EXPECT_EQ(res.status, 2);
+    EXPECT_EQ(res.err, "line 2 of " + unsorted + " is out of byte order, aborted");
+    process::options full;
+    full.args = {"-o", list, list, more};
+    full.file_size_limit = 20;
+    res = process::run(merge_path, "", full);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, "write error on " + list + ": File too large, aborted");
+    EXPECT_EQ(read_file(list), before);
+    EXPECT_EQ(read_file(list + ".fci"), index);
+    for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(!name.starts_with("list.fc.") || name == "list.fc.fci") << "left beside it: " << name;
+    }
+}
+
+// A merge that fails part way leaves whole records in a regular file, as
+// the filters do: a write across the file size limit is cut back.
+TEST(Merge, WholeRecordsAfterAFailedWrite) {
+    std::vector<std::string> parts[2];
+    for (int i = 0; i < 240000; ++i) parts[i % 2].push_back("/k" + std::to_string(1000000 + i * 7919 % 1000003) + "/x");
+    std::vector<std::string> all;
+    for (auto& part : parts) {
+        std::sort(part.begin(), part.end());
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    std::sort(all.begin(), all.end());
+    const std::string expected = coded(streams::join(all, true));
+    const std::vector<std::size_t> ends = record_ends(expected);
+    process::options opts;
+    opts.args = {file("p0.fc", coded(streams::join(parts[0], true))), file("p1.fc", coded(streams::join(parts[1], true)))};
+    opts.out = process::output::file;
+    opts.out_file = file("cut.fc", "");
+    opts.file_size_limit = 500001;
+    ASSERT_GT(expected.size(), 2 * opts.file_size_limit);
+    const process::result res = process::run(merge_path, "", opts);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, "write error on standard output: File too large, aborted");
+    const std::string got = read_file(opts.out_file);
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_EQ(got, expected.substr(0, got.size()));
+    EXPECT_TRUE(std::binary_search(ends.begin(), ends.end(), got.size())) << got.size() << " is inside a record";
 }
 
 using process::read_within;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,11 @@ void place(int fd, const char* path, int flags) {
         place(STDOUT_FILENO, (opts.out_file.empty() ? opts.file : opts.out_file).c_str(),
               opts.append ? O_WRONLY | O_APPEND : O_RDWR);
         break;
+    }
+    if (opts.file_size_limit != 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(opts.file_size_limit), static_cast<rlim_t>(opts.file_size_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
     }
     for (int fd = 3; fd < 256; ++fd) close(fd);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};

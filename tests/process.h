@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ struct options {
     std::string out_file;      // for output::file instead, when set
     bool append = false;       // output::file is opened for appending, else read-write at its start
     std::size_t piece = 4096;  // bytes per write into the program's input pipe, at most 4096
+    // When set, the largest file the program may write (RLIMIT_FSIZE, with
+    // SIGXFSZ ignored): a write across it is short and the next fails with
+    // EFBIG, as on a disk that fills up, with no filesystem to fill.
+    std::uint64_t file_size_limit = 0;
     std::chrono::seconds deadline{60};
 };
 

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+// Replacing a file whole through a new file beside it, and writing an index
+// that way.
+#include "replace.h"
+
+#include "cli.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <frontcode/io.h>
+#include <frontcode/look.h>
+
+namespace cli {
+
+replacement::~replacement() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+int replacement::create(const std::string& target, mode_t mode) {
+    target_ = target;
+    std::string name = target + ".XXXXXX";
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) return errno;
+    temporary_ = name;
+    return fchmod(fd_, mode) != 0 ? errno : 0;
+}
+
+int replacement::commit() {
+    int error = fsync(fd_) != 0 ? errno : 0;
+    if (::close(fd_) != 0 && error == 0) error = errno;
+    fd_ = -1;
+    if (error == 0 && rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+    if (error == 0) temporary_.clear();
+    return error;
+}
+
+mode_t mode_for(const std::string& target) {
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string replaced_path(std::string_view name) {
+    std::string path(name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;  // a dangling link is replaced itself
+    path = real;
+    std::free(real);
+    return path;
+}
+
+int write_index(int fd, const std::string& name, mode_t mode) {
+    std::string index;
+    try {
+        const frontcode::result r = frontcode::make_index(fd, index);
+        if (r.code == frontcode::status::unsorted) return fail_at_line(r.line, name, out_of_order, 2);
+        if (r.error == EAGAIN) {
+            say({name, " changed while it was read, aborted"});
+            return 1;
+        }
+        if (r.code != frontcode::status::done) return fail("read error on", name, r.error, 1);
+    } catch (const std::bad_alloc&) {
+        return fail("read error on", name, ENOMEM, 1);
+    }
+    const std::string target = name + ".fci";
+    replacement file;
+    if (const int error = file.create(target, mode & 0666); error != 0)
+        return fail("cannot create", target + ".XXXXXX", error, 1);
+    frontcode::fd_sink out(file.fd());
+    int error = out.write({reinterpret_cast<const unsigned char*>(index.data()), index.size()});
+    if (error == 0) error = file.commit();
+    return error == 0 ? 0 : fail("write error on", target, error, 1);
+}
+
+}  // namespace cli
