@@ -32,6 +32,25 @@ constexpr std::size_t decode_piece = std::size_t{256} << 10;
 // header) is not one that fc-index made.
 constexpr std::uint64_t largest_index(std::uint64_t coded) { return coded / 50 + 4096; }
 
+// Writes the output's whole lines and keeps the last one's start, not yet
+// ended, at the front for the next write, so that what a reader has ends at
+// a line end whatever fails later; a full buffer of one unended line goes
+// out as it is (a line longer than the buffer comes in pieces). With `all`,
+// writes everything. 0 or the sink's errno value.
+int write_lines(sink& to, frontcode_out& out, bool all) noexcept {
+    auto* const bytes = static_cast<unsigned char*>(out.dst);
+    std::size_t n = out.pos;
+    if (!all) {
+        while (n != 0 && bytes[n - 1] != '\n') --n;
+        if (n == 0 && out.pos == out.size) n = out.pos;
+    }
+    if (n == 0) return 0;
+    if (const int error = to.write({bytes, n}); error != 0) return error;
+    std::memmove(bytes, bytes + n, out.pos - n);
+    out.pos -= n;
+    return 0;
+}
+
 // A lookup over bytes that stand whole in memory.
 struct whole_job {
     std::span<const unsigned char> coded, index;
@@ -60,21 +79,20 @@ struct whole_job {
         for (;;) {
             const step_status status = seeker.look(out, in, true);
             if (out.pos == out.size || status == step_status::done) {
-                if (!job.flush(out)) return;
+                if (!job.flush(out, status == step_status::done)) return;
             }
             if (status == step_status::done) break;
         }
         job.result.found = seeker.found();
     }
 
-    bool flush(frontcode_out& out) noexcept {
+    bool flush(frontcode_out& out, bool all) noexcept {
         if (out.pos != 0 && cut_short()) return false;
-        if (const int error = out.pos != 0 ? this->out->write({buffer, out.pos}) : 0; error != 0) {
+        if (const int error = write_lines(*this->out, out, all); error != 0) {
             result.code = status::write_error;
             result.error = error;
             return false;
         }
-        out.pos = 0;
         return true;
     }
 
@@ -147,7 +165,8 @@ struct whole_job {
             frontcode_in piece{from, static_cast<std::size_t>(to - from), 0};
             for (;;) {
                 const step_status status = lines.decode(o, piece, last);
-                if ((o.pos == o.size || status == step_status::done) && !flush(o)) return true;
+                if ((o.pos == o.size || status == step_status::done) && !flush(o, status == step_status::done))
+                    return true;
                 if (status == step_status::done || (!last && piece.pos == piece.size)) break;
             }
             if (last) break;
@@ -219,9 +238,8 @@ look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out
         do {
             step = seeker.look(o, in, end);
             if (o.pos == o.size || step == step_status::done || (in.pos == in.size && o.pos != 0)) {
-                if (const int e = o.pos != 0 ? out.write({output, o.pos}) : 0; e != 0)
+                if (const int e = write_lines(out, o, step == step_status::done); e != 0)
                     return failed(status::write_error, e);
-                o.pos = 0;
             }
         } while (step == step_status::more && (in.pos < in.size || end));
         if (step == step_status::done) {

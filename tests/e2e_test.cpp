@@ -429,6 +429,7 @@ TEST(Files, ALookupInAFileCutShortIsAReadError) {
         EXPECT_EQ(said, "read error on standard input: Input/output error, aborted") << c.name;
         EXPECT_LT(got.size(), output.size()) << c.name;
         EXPECT_TRUE(got == output.substr(0, got.size())) << c.name;
+        EXPECT_TRUE(got.empty() || got.back() == '\n') << c.name << ": a line cut through the pipe";
     }
 }
 
@@ -460,6 +461,21 @@ TEST(Files, AFailedRunLeavesWholeRecordsInAFile) {
             EXPECT_TRUE(at_record_end(program, output, ours.size())) << program << " after " << before.size();
         }
     }
+    // The lookup's lines, whole, as expand's.
+    const std::string coded = reference::encode(plain).bytes;
+    scratch_file in(coded);
+    scratch_file out("");
+    process::options opts;
+    opts.out = process::output::file;
+    opts.out_file = out.path;
+    opts.args = {"-c", "trap '' XFSZ; ulimit -f 1000; exec \"$0\" \"$@\"", look_path, "", in.path};
+    const process::result res = process::run("/bin/bash", "", opts);
+    EXPECT_EQ(res.status, 2);
+    EXPECT_EQ(res.err, "write error on standard output: File too large, aborted");
+    const std::string stands = out.contents();
+    ASSERT_GE(stands.size(), 100000u);
+    EXPECT_TRUE(stands == plain.substr(0, stands.size()));
+    EXPECT_EQ(stands.back(), '\n') << "the lookup left a line cut";
 }
 
 TEST(Signals, ABusErrorSentIsNotTheMappingsOwn) {

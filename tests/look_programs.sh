@@ -54,6 +54,11 @@ status 2 "$look" a "$dir/missing"
 [ "$(tail -c 1 "$dir/err" | od -An -c | tr -d ' ')" = d ] || fail "a message ends with a line feed"
 status 2 "$look" a "$dir"
 [ "$(cat "$dir/err")" = "read error on $dir: Is a directory, aborted" ] || fail "directory: $(cat "$dir/err")"
+# Plain lines appended to the coded list being read: refused, the list kept.
+cp "$dir/list.fc" "$dir/own.fc"
+status 2 sh -c '"$1" /copy1 "$2" >> "$2"' sh "$look" "$dir/own.fc"
+[ "$(cat "$dir/err")" = "$dir/own.fc and standard output are the same file, aborted" ] || fail "own output: $(cat "$dir/err")"
+cmp -s "$dir/own.fc" "$dir/list.fc" || fail "the list read was appended to"
 if [ -w /dev/full ]; then
     status 2 sh -c '"$1" "" "$2" > /dev/full' sh "$look" "$dir/list.fc"
     grep -q '^write error on standard output: No space left on device, aborted$' "$dir/err" || fail "full disk"
