@@ -10,7 +10,7 @@
 # Usage: spread.sh PROGRAM_PREFIX SPLIT_RANGES TRUNC EXPAND SCRIPTS_DIR
 set -euo pipefail
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/small" 2>/dev/null || true; rm -rf "$work"' EXIT
 # The programs and scripts side by side under their installed names, as
 # the scripts find them.
 mkdir "$work/bin"
@@ -137,7 +137,7 @@ if command -v parallel >/dev/null && parallel --version 2>/dev/null | grep -q GN
     }
     # Every stage's status counts: the host's sort and coder, the decoding
     # here. A sort that stops half-way (its disk full) gave a short result.
-    real_sort=$(command -v sort) real_expand=$(realpath "$4")
+    real_sort=$(command -v sort) real_expand=$(realpath "bin/${prefix}expand")
     for stage in "sort:$real_sort" "${prefix}expand:$real_expand"; do
         rm -rf failing && cp -a bin failing
         rm -f "failing/${stage%%:*}"
@@ -160,6 +160,25 @@ if command -v parallel >/dev/null && parallel --version 2>/dev/null | grep -q GN
     spread_fails "a range that cannot be coded" "range.001 failed on :" : unfit unfit.fc 2
     [ ! -e unfit.fc ] || fail "a range that cannot be coded gave a result"
     [ ! -e .parallel ] || fail "the spread left files in ~/.parallel"
+    # A disk that fills up while the ranges are coded, or while they are
+    # joined: a small file system made for it, where this machine lets one
+    # be mounted (as root).
+    mkdir small
+    if mount -t tmpfs -o size=1m tmpfs small 2>/dev/null; then
+        umount small
+        list_bytes=$(stat -c %s large) coded_bytes=$(stat -c %s large.fc)
+        for room in "coding $((list_bytes + coded_bytes / 4))" "joining $((list_bytes + coded_bytes * 3 / 2))"; do
+            mount -t tmpfs -o "size=${room#* }" tmpfs small
+            # The host's message goes to the same full disk, so the failed
+            # range may be all that is said.
+            spread_fails "a disk full while ${room% *}" 'No space left on device\|failed on :' : large small/large.fc 4
+            [ -z "$(ls -A small)" ] || fail "a disk full while ${room% *}: left $(ls -A small)"
+            umount small
+        done
+        echo "spread: sort-spread on a disk that fills up: no result, and says so"
+    else
+        echo "spread: no tmpfs can be mounted here: sort-spread on a full disk not run"
+    fi
     # A result from before is left as it was.
     echo old >kept.fc
     spread_fails "a failure over a result from before" "failed" : unfit kept.fc 2
