@@ -86,6 +86,8 @@ TEST(Merge, Table) {
         {"an unknown option", {at("a"), "-x"}, "", "", "unknown option -x (usage: " + name + " [-u] [-o FILE] [FILE]...), aborted", 2},
         {"an argument to an option of none", {"--uniq=1", at("a")}, "", "",
          "option takes no argument: --unique (usage: " + name + " [-u] [-o FILE] [FILE]...), aborted", 2},
+        {"-o without its file", {at("a"), "-o"}, "", "",
+         "option needs an argument: -o (usage: " + name + " [-u] [-o FILE] [FILE]...), aborted", 2},
         {"standard input named twice", {"-", at("a"), "-"}, coded("ant\n"), "",
          "- named more than once (usage: " + name + " [-u] [-o FILE] [FILE]...), aborted", 2},
         {"version", {"--version", "-x"}, "", name + " (frontcode) " FRONTCODE_VERSION "\n"},
