@@ -19,8 +19,12 @@ namespace frontcode {
 // bytes (index_stride; the tests take smaller ones). Returns 0, or the
 // number (from 1) of the first line below the line before it, where it
 // stops: the index's search would answer otherwise than a read of the lines.
+// With `release`, the pass calls it now and then with a stretch of whole
+// pages it has done with, from the start on, so that a mapping's pages can
+// be let go.
 std::uint64_t index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys,
-                 std::size_t stride = index_stride);
+                          std::size_t stride = index_stride,
+                          void (*release)(const unsigned char* from, std::size_t size) noexcept = nullptr);
 // The index itself: the header, then the parts.
 void index_join(std::span<const unsigned char> coded, file_time time, const std::string& entries,
                 const std::string& keys, std::string& index, std::size_t stride = index_stride);

@@ -25,6 +25,12 @@ using namespace index_format;
 
 namespace {
 
+// How far behind the pass its pages are let go, and how many at a time:
+// an entry's check reads `around` bytes before its record.
+constexpr std::size_t released_behind = std::size_t{1} << 20;
+constexpr std::size_t released_at_once = std::size_t{4} << 20;
+static_assert(released_behind >= around && released_at_once % 65536 == 0, "whole pages, none still to be read");
+
 // Whether the line of a record (the line before's first `count` bytes, then
 // `rest`) is not below the line before, whose first `held` bytes of
 // `length` are in `head`. Lines that agree in every held byte are taken as
@@ -46,7 +52,7 @@ inline bool not_below(const unsigned char* head, std::size_t held, std::uint64_t
 }  // namespace
 
 std::uint64_t index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys,
-                          std::size_t stride) {
+                          std::size_t stride, void (*release)(const unsigned char* from, std::size_t size) noexcept) {
     constexpr std::size_t step = 16;  // a short rest is one copy of this many bytes
     unsigned char head[store_capacity + step];
     std::uint64_t length = 0, lines = 0;
@@ -54,10 +60,15 @@ std::uint64_t index_parts(std::span<const unsigned char> coded, std::string& ent
     const unsigned char* const end = data + coded.size();
     std::size_t next = stride;
     std::uint64_t unsorted = 0;
+    std::size_t released = 0;  // bytes of coded let go
     // The entry for the record at `at`, when it is the first past a stride,
     // then the line it stands for, followed in the head.
     const auto record = [&](const unsigned char* at, const unsigned char* lf) {
         const auto offset = static_cast<std::size_t>(at - data);
+        if (release != nullptr && offset - released >= released_behind + released_at_once) {
+            release(data + released, released_at_once);
+            released += released_at_once;
+        }
         if (offset >= next) {
             unsigned char e[index_entry_size];
             const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
@@ -126,13 +137,14 @@ struct index_job {
     std::span<const unsigned char> coded;
     std::string* entries;
     std::string* keys;
+    void (*release)(const unsigned char* from, std::size_t size) noexcept;
     bool out_of_memory = false;
     std::uint64_t unsorted = 0;
 
     static void run(void* context) noexcept {
         auto& job = *static_cast<index_job*>(context);
         try {
-            job.unsorted = index_parts(job.coded, *job.entries, *job.keys);
+            job.unsorted = index_parts(job.coded, *job.entries, *job.keys, index_stride, job.release);
         } catch (const std::bad_alloc&) {
             job.out_of_memory = true;
         }
@@ -155,7 +167,11 @@ result make_index(int fd, std::string& index) {
     const mapping file(fd, static_cast<std::size_t>(size));
     if (file.failed()) return {status::read_error, 0, 0, 0, errno};
     std::string entries, keys;
-    index_job job{file.bytes(), &entries, &keys};
+    // The pass lets the pages behind it go (they stay in the page cache),
+    // so that memory stays small whatever the file's size.
+    index_job job{file.bytes(), &entries, &keys, [](const unsigned char* from, std::size_t n) noexcept {
+                      madvise(const_cast<unsigned char*>(from), n, MADV_DONTNEED);  // advice: a failure costs memory only
+                  }};
     const std::span<const unsigned char> pages = file.bytes();
     bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
     if (!guarded(guard, &index_job::run, &job)) return {status::read_error, 0, 0, 0, EIO};
