@@ -3,22 +3,50 @@
 // restart point against the file's bytes, so that a damaged, foreign or
 // stale index is refused, never followed.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 #include <frontcode/look.h>
 
 #include "index_format.h"
+#include "look_index.h"
 
 namespace frontcode {
 namespace {
 
 using namespace index_format;
 
-// An entry as read back, its key within the index.
+// An index's bytes: in memory, or in a file read a few at a time, so that
+// a lookup reads the header and the entries it compares, not the index.
+struct index_bytes {
+    std::span<const unsigned char> memory;
+    int fd = -1;
+    std::uint64_t size = 0;
+
+    // The n bytes at `at` (within size), in `into` unless they are in
+    // memory; null when they cannot be read.
+    const unsigned char* get(std::uint64_t at, std::size_t n, unsigned char* into) const noexcept {
+        if (fd < 0) return memory.data() + at;
+        for (std::size_t got = 0; got < n;) {
+            const ssize_t r = pread(fd, into + got, n - got, static_cast<off_t>(at + got));
+            if (r > 0)
+                got += static_cast<std::size_t>(r);
+            else if (r == 0 || errno != EINTR)
+                return nullptr;
+        }
+        return into;
+    }
+};
+
+// An entry as read back, with its key.
 struct entry {
     std::uint64_t offset, line, length, key_at;
     std::span<const unsigned char> key;
     const unsigned char* bytes;
+    unsigned char copy[index_entry_size];  // of the entry and of its key, when read from a file
+    unsigned char key_copy[store_capacity];
 };
 
 // Whether every line up to the entry's offset is below the prefix: the line
@@ -33,41 +61,54 @@ bool below(const entry& e, std::span<const unsigned char> prefix) noexcept {
 }
 
 struct index_view {
-    std::span<const unsigned char> bytes;
+    index_bytes bytes;
     std::uint64_t entries = 0;
-    std::span<const unsigned char> keys;
+    std::uint64_t keys_at = 0, keys = 0;
 
-    // Reads entry i (i < entries); false if its key lies outside the keys.
+    // Reads entry i (i < entries); false if its key lies outside the keys,
+    // or the file cannot be read.
     bool read(std::uint64_t i, entry& e) const noexcept {
-        const unsigned char* at = bytes.data() + index_header_size + i * index_entry_size;
-        e = {get64(at), get64(at + 8), get64(at + 16), get64(at + 24), {}, at};
+        const unsigned char* at = bytes.get(index_header_size + i * index_entry_size, index_entry_size, e.copy);
+        if (at == nullptr) return false;
+        e.offset = get64(at);
+        e.line = get64(at + 8);
+        e.length = get64(at + 16);
+        e.key_at = get64(at + 24);
+        e.bytes = at;
         const std::uint64_t size = std::min<std::uint64_t>(e.length, store_capacity);
-        if (e.key_at > keys.size() || size > keys.size() - e.key_at) return false;
-        e.key = keys.subspan(static_cast<std::size_t>(e.key_at), static_cast<std::size_t>(size));
+        if (e.key_at > keys || size > keys - e.key_at) return false;
+        const unsigned char* key = bytes.get(keys_at + e.key_at, static_cast<std::size_t>(size), e.key_copy);
+        if (key == nullptr) return false;
+        e.key = {key, static_cast<std::size_t>(size)};
         return true;
     }
 };
 
-bool open_index(std::span<const unsigned char> index, index_view& view) noexcept {
-    if (index.size() < index_header_size || !std::equal(std::begin(magic), std::end(magic), index.begin()) ||
-        get32(index.data() + 8) != version || get32(index.data() + 12) == 0 || get32(index.data() + 36) != 0)
+bool open_index(const index_bytes& index, unsigned char (&header)[index_header_size], index_view& view) noexcept {
+    if (index.size < index_header_size) return false;
+    const unsigned char* h = index.get(0, index_header_size, header);
+    if (h == nullptr) return false;
+    if (h != header) std::memcpy(header, h, index_header_size);
+    if (!std::equal(std::begin(magic), std::end(magic), header) || get32(header + 8) != version ||
+        get32(header + 12) == 0 || get32(header + 36) != 0)
         return false;
-    const std::uint64_t entries = get64(index.data() + 40), keys = get64(index.data() + 48);
-    const std::uint64_t room = index.size() - index_header_size;
+    const std::uint64_t entries = get64(header + 40), keys = get64(header + 48);
+    const std::uint64_t room = index.size - index_header_size;
     if (entries > room / index_entry_size || keys != room - entries * index_entry_size) return false;
-    view = {index, entries, index.subspan(static_cast<std::size_t>(index_header_size + entries * index_entry_size))};
+    view = {index, entries, index_header_size + entries * index_entry_size, keys};
     return true;
 }
 
-}  // namespace
-
-bool find_restart(std::span<const unsigned char> coded, const file_time* time, std::span<const unsigned char> index,
-                  std::span<const unsigned char> prefix, restart_point& point) noexcept {
+// The restart point's head is copied into `head` when the index is read
+// from a file.
+bool restart_in(std::span<const unsigned char> coded, const file_time* time, const index_bytes& index,
+                std::span<const unsigned char> prefix, restart_point& point,
+                unsigned char (&head)[store_capacity]) noexcept {
     point = {};
+    unsigned char h[index_header_size];
     index_view view;
-    if (!open_index(index, view)) return false;
-    const unsigned char* h = index.data();
-    if (get64(h + 16) != coded.size() || get64(h + 56) != header_check(index, coded) ||
+    if (!open_index(index, h, view)) return false;
+    if (get64(h + 16) != coded.size() || get64(h + 56) != header_check(h, coded) ||
         (time != nullptr &&
          (get64(h + 24) != static_cast<std::uint64_t>(time->seconds) || get32(h + 32) != time->nanoseconds)))
         return false;
@@ -90,8 +131,27 @@ bool find_restart(std::span<const unsigned char> coded, const file_time* time, s
         e.line > e.offset || coded[static_cast<std::size_t>(e.offset) - 1] != record_end ||
         get64(e.bytes + checked_entry) != entry_check(e.bytes, e.key, coded, e.offset))
         return false;
-    point = {e.offset, e.line, e.length, e.key};
+    std::span<const unsigned char> key = e.key;
+    if (index.fd >= 0) {
+        std::memcpy(head, e.key.data(), e.key.size());
+        key = {head, e.key.size()};
+    }
+    point = {e.offset, e.line, e.length, key};
     return true;
+}
+
+}  // namespace
+
+bool find_restart(std::span<const unsigned char> coded, const file_time* time, std::span<const unsigned char> index,
+                  std::span<const unsigned char> prefix, restart_point& point) noexcept {
+    unsigned char unused[store_capacity];
+    return restart_in(coded, time, {index, -1, index.size()}, prefix, point, unused);
+}
+
+bool find_restart(std::span<const unsigned char> coded, const file_time* time, int index_fd, std::uint64_t index_size,
+                  std::span<const unsigned char> prefix, restart_point& point,
+                  unsigned char (&head)[store_capacity]) noexcept {
+    return restart_in(coded, time, {{}, index_fd, index_size}, prefix, point, head);
 }
 
 }  // namespace frontcode

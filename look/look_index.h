@@ -29,6 +29,13 @@ std::uint64_t index_parts(std::span<const unsigned char> coded, std::string& ent
 void index_join(std::span<const unsigned char> coded, file_time time, const std::string& entries,
                 const std::string& keys, std::string& index, std::size_t stride = index_stride);
 
+// As find_restart, over an index of index_size bytes in the file at
+// index_fd, of which only the header and the entries compared are read;
+// the point's head is copied into `head`.
+bool find_restart(std::span<const unsigned char> coded, const file_time* time, int index_fd, std::uint64_t index_size,
+                  std::span<const unsigned char> prefix, restart_point& point,
+                  unsigned char (&head)[store_capacity]) noexcept;
+
 // A regular file mapped whole, read-only; only the pages touched are read.
 struct mapping {
     void* at = MAP_FAILED;

@@ -61,13 +61,19 @@ struct whole_job {
     look_result result;
     int fd = -1;  // the mapped file, checked against `held`, its size when mapped
     std::uint64_t held = 0;
+    int index_fd = -1;  // or the index in a file of this size, read as needed
+    std::uint64_t index_size = 0;
+    unsigned char head[store_capacity];  // the restart point's, from such an index
 
     static void run(void* context) noexcept {
         auto& job = *static_cast<whole_job*>(context);
         looker seeker(job.prefix);
         std::size_t from = 0;
         restart_point point;
-        if (!job.index.empty() && find_restart(job.coded, job.time, job.index, job.prefix, point)) {
+        const bool indexed =
+            job.index_fd >= 0 ? find_restart(job.coded, job.time, job.index_fd, job.index_size, job.prefix, point, job.head)
+                              : !job.index.empty() && find_restart(job.coded, job.time, job.index, job.prefix, point);
+        if (indexed) {
             job.result.indexed = true;
             from = static_cast<std::size_t>(point.offset);
             if (from != 0) seeker.resume(point.head, point.length);
@@ -193,26 +199,14 @@ struct buffer {
     buffer& operator=(const buffer&) = delete;
 };
 
-// Reads all of a small regular file into memory at its start; false if it
-// is none, too large, or unreadable.
-bool read_index(int fd, std::uint64_t most, buffer& into, std::size_t& size) noexcept {
+// The size of an index file: a regular file, not empty and at most `most`
+// bytes; 0 for none. Only the bytes a lookup compares are read of it.
+std::uint64_t index_file_size(int fd, std::uint64_t most) noexcept {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
         static_cast<std::uint64_t>(st.st_size) > most)
-        return false;
-    size = static_cast<std::size_t>(st.st_size);
-    into.bytes = static_cast<unsigned char*>(std::malloc(size));
-    if (into.bytes == nullptr) return false;
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = pread(fd, into.bytes + got, size - got, static_cast<off_t>(got));
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
+        return 0;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 // Through read(2), for pipes and the like: no index.
@@ -256,7 +250,7 @@ look_result look(std::span<const unsigned char> coded, std::span<const unsigned 
                  std::span<const unsigned char> prefix, sink& out) noexcept {
     buffer output(output_size);
     if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
-    whole_job job{coded, index, time, prefix, &out, output.bytes, {}, -1, 0};
+    whole_job job{coded, index, time, prefix, &out, output.bytes, {}, -1, 0, -1, 0, {}};
     whole_job::run(&job);
     return job.result;
 }
@@ -271,15 +265,12 @@ look_result look(int fd, int index_fd, std::span<const unsigned char> prefix, si
     const mapping file(fd, static_cast<std::size_t>(size));
     if (file.failed()) return look_stream(fd, prefix, out, size, reached);
     const std::span<const unsigned char> coded = file.bytes().subspan(std::min<std::size_t>(size, at));
-    buffer index(0);
-    std::size_t index_size = 0;
-    const bool with_index = at == 0 && read_index(index_fd, largest_index(size), index, index_size);
+    const std::uint64_t index_size = at == 0 ? index_file_size(index_fd, largest_index(size)) : 0;
     const file_time time{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
     buffer output(output_size);
     if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
-    whole_job job{coded, with_index ? std::span<const unsigned char>{index.bytes, index_size}
-                                    : std::span<const unsigned char>{},
-                  &time, prefix, &out, output.bytes, {}, fd, size};
+    whole_job job{coded, {}, &time, prefix, &out, output.bytes, {}, fd, size, index_size != 0 ? index_fd : -1,
+                  index_size, {}};
     const std::span<const unsigned char> pages = file.bytes();
     bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
     if (!guarded(guard, &whole_job::run, &job)) return failed(status::read_error, EIO);
