@@ -27,7 +27,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,9 +39,11 @@ constexpr std::size_t max_ranges = 1000;  // PREFIX.000 to PREFIX.999
 constexpr std::size_t probe_bytes = 8 << 10;
 constexpr std::size_t min_probes = 512;
 constexpr std::size_t max_probes = 8192;
-// The list is mapped a window at a time, so that its memory stays bounded
-// whatever its size (a line longer than a window widens it).
-constexpr std::size_t map_window = 8 << 20;
+// The list is read a piece at a time into a buffer of each thread's, so
+// that its memory stays bounded whatever its size (a line longer than a
+// piece widens it). Read, not mapped: threads mapping and unmapping windows
+// of one process wait on each other for its mappings.
+constexpr std::size_t read_piece = 1 << 20;
 // Threads: each takes a slice of the list of at least this much, and no
 // more of them than this (past it the page cache, not the search, bounds).
 constexpr std::size_t min_slice = 8 << 20;
@@ -181,30 +182,30 @@ void each_line(std::string_view text, Each each) {
 }
 
 // Calls each(text) on the bytes begin to end of the file, in pieces of whole
-// lines, mapped a window at a time. Returns 0 or an errno value.
+// lines read into `buffer` (widened for a line longer than it). Returns 0 or
+// an errno value.
 template <class Each>
-int each_window(int fd, std::size_t begin, std::size_t end, Each each) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    std::size_t window = map_window;
-    while (begin < end) {
-        const std::size_t base = begin / page * page;
-        const std::size_t length = std::min(end - base, window);
-        void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(base));
-        if (map == MAP_FAILED) return errno;
-        std::string_view text(static_cast<const char*>(map) + (begin - base), length - (begin - base));
-        if (base + length < end) {  // a window that ends inside the range ends at its last line
+int each_piece(int fd, std::size_t begin, std::size_t end, std::vector<char>& buffer, Each each) {
+    std::size_t kept = 0;  // bytes of a line begun in the last piece, at the buffer's start
+    while (begin + kept < end) {
+        if (buffer.size() - kept < read_piece / 2) buffer.resize(std::max(buffer.size() * 2, read_piece));
+        const std::size_t want = std::min(end - begin - kept, buffer.size() - kept);
+        const ssize_t got = read_at(fd, buffer.data() + kept, want, static_cast<off_t>(begin + kept));
+        if (got < 0) return errno;
+        if (got == 0) return EIO;  // the file was cut short under the run
+        std::string_view text(buffer.data(), kept + static_cast<std::size_t>(got));
+        if (begin + text.size() < end) {  // a piece that ends inside the slice ends at its last line
             const void* last = ::memrchr(text.data(), '\n', text.size());
             if (last == nullptr) {
-                ::munmap(map, length);
-                window *= 2;
+                kept = text.size();
                 continue;
             }
             text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(last) - text.data()) + 1);
         }
         each(text);
         begin += text.size();
-        ::munmap(map, length);
-        window = map_window;
+        kept = kept + static_cast<std::size_t>(got) - text.size();
+        std::memmove(buffer.data(), buffer.data() + text.size(), kept);
     }
     return 0;
 }
@@ -220,8 +221,8 @@ struct slice {
     std::size_t failed = 0;  // else the range whose write failed
 };
 
-void count(int in, const boundaries& bounds, slice& s) {
-    s.error = each_window(in, s.begin, s.end, [&](std::string_view text) {
+void count(int in, const boundaries& bounds, std::vector<char>& buffer, slice& s) {
+    s.error = each_piece(in, s.begin, s.end, buffer, [&](std::string_view text) {
         each_line(text, [&](std::string_view line) { s.bytes[bounds.route(line)] += line.size() + 1; });
     });
     s.reading = s.error != 0;
@@ -229,8 +230,8 @@ void count(int in, const boundaries& bounds, slice& s) {
 
 // Routes the slice's lines into a buffer per range, each written at its
 // range's offset when full and at the end.
-void route_slice(int in, const boundaries& bounds, const std::vector<int>& outs, char* buffers,
-                 std::size_t buffer_size, slice& s) {
+void route_slice(int in, const boundaries& bounds, const std::vector<int>& outs, std::vector<char>& buffer,
+                 char* buffers, std::size_t buffer_size, slice& s) {
     const std::size_t ranges = outs.size();
     std::vector<std::size_t> used(ranges, 0);
     auto flush = [&](std::size_t r) {
@@ -251,7 +252,7 @@ void route_slice(int in, const boundaries& bounds, const std::vector<int>& outs,
             if (used[r] == buffer_size) flush(r);
         }
     };
-    const int error = each_window(in, s.begin, s.end, [&](std::string_view text) {
+    const int error = each_piece(in, s.begin, s.end, buffer, [&](std::string_view text) {
         each_line(text, [&](std::string_view line) {
             if (s.error != 0) return;
             const std::size_t r = bounds.route(line);
@@ -381,10 +382,22 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
             cli::say({"the list and ", prefix + suffix, " are the same file, aborted"});
             return 1;
         }
-        if (S_ISREG(range.st_mode) && ::ftruncate(fd, 0) != 0) {
-            const int error = errno;
+    }
+    // Emptied on threads: freeing the pages of a large old range takes a
+    // while, and dd's into files of their own would do it side by side.
+    const unsigned n = threads_for(size);
+    std::vector<int> emptied(ranges, 0);
+    on_threads(static_cast<unsigned>(std::min<std::size_t>(n, ranges)), [&](unsigned t) {
+        for (std::size_t r = t; r < ranges; r += std::min<std::size_t>(n, ranges)) {
+            struct stat range {};
+            if (fstat(out.fds[r], &range) != 0 || (S_ISREG(range.st_mode) && ::ftruncate(out.fds[r], 0) != 0))
+                emptied[r] = errno;
+        }
+    });
+    for (std::size_t r = 0; r < ranges; ++r) {
+        if (emptied[r] != 0) {
             out.close(false);
-            return fail("write error on", prefix + suffix, error);
+            return fail("write error on", out.names[r], emptied[r]);
         }
     }
     if (size == 0) {
@@ -395,9 +408,9 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
 
     // Count each range's bytes a slice, so that each slice knows where its
     // lines go in each range's file; then route and write them there.
-    const unsigned n = threads_for(size);
     std::vector<slice> slices = slices_of(in, size, n, ranges);
-    on_threads(n, [&](unsigned t) { count(in, bounds, slices[t]); });
+    std::vector<std::vector<char>> pieces(n);  // each thread's read buffer, for both passes
+    on_threads(n, [&](unsigned t) { count(in, bounds, pieces[t], slices[t]); });
     for (std::size_t r = 0; r < ranges; ++r) {
         std::size_t at = 0;
         for (slice& s : slices) {
@@ -410,7 +423,7 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
     std::unique_ptr<char[]> buffers(new char[n * ranges * buffer_size]);
     if (std::none_of(slices.begin(), slices.end(), [](const slice& s) { return s.error != 0; })) {
         on_threads(n, [&](unsigned t) {
-            route_slice(in, bounds, out.fds, buffers.get() + t * ranges * buffer_size, buffer_size, slices[t]);
+            route_slice(in, bounds, out.fds, pieces[t], buffers.get() + t * ranges * buffer_size, buffer_size, slices[t]);
         });
     }
     ::close(in);
