@@ -68,11 +68,13 @@ class FrontcodeFile(io.BufferedIOBase):
     its own iterator, a line at a time.
     """
 
-    # An attribute, not a property: a text wrapper asks for it on every line.
-    closed = True
+    # A slot, not a property: a text wrapper asks for it on every line, and
+    # a slot's value is found without a look in the instance's dictionary.
+    __slots__ = ("closed",)
     _mode = None
 
     def __init__(self, filename, mode="rb"):
+        self.closed = True
         if mode in ("r", "rb"):
             mode_code, raw_mode = _READ, "rb"
         elif mode in ("w", "wb", "a", "ab", "x", "xb"):
@@ -111,7 +113,7 @@ class FrontcodeFile(io.BufferedIOBase):
     # ---- state --------------------------------------------------------------
 
     def close(self):
-        if self.closed:
+        if getattr(self, "closed", True):  # True too if __init__ never ran
             return
         self.closed = True
         self._coder.close()
