@@ -21,6 +21,7 @@ class build_frontcode(build_ext):
         template = open(os.path.join(here, "common", "version.h.in")).read()
         for name, value in (("MAJOR", major), ("MINOR", minor), ("PATCH", patch)):
             template = template.replace(f"@PROJECT_VERSION_{name}@", value)
+        template = template.replace("@frontcode_packed_01@", "0")
         with open(os.path.join(generated, "version.h"), "w") as out:
             out.write(template)
         for ext in self.extensions:
@@ -28,9 +29,12 @@ class build_frontcode(build_ext):
         super().run()
 
 
-# The library's sources, from the list CMake reads too: a path a line.
+# The library's sources, from the list CMake reads too: a path a line
+# (those of packed files left out: the module reads and writes coded streams).
 with open(os.path.join(here, "common", "sources.txt")) as listed:
-    library = [line.split()[0] for line in listed if line.strip() and not line.startswith("#")]
+    library = [
+        line.split()[0] for line in listed if line.strip() and not line.startswith("#") and "packed" not in line.split()[1:]
+    ]
 setup(
     version=version,
     ext_modules=[

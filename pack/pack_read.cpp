@@ -1,0 +1,427 @@
+// SPDX-License-Identifier: MIT
+// The packed file's reader: the start, seek table, footer and index checked
+// when it is opened, each block checked as it is read, and the whole file
+// written or checked on threads in order.
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader's fields
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <xxhash.h>
+#include <zstd.h>
+
+#include <frontcode/pack.h>
+
+#include "ordered_pool.h"
+#include "pack_format.h"
+
+namespace frontcode {
+
+namespace fmt = pack_format;
+
+fd_positioned::fd_positioned(int fd, int& error) noexcept : fd_(fd) {
+    error = 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = ESPIPE;
+        return;
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+int fd_positioned::read_at(std::uint64_t offset, std::span<unsigned char> into) const noexcept {
+    while (!into.empty()) {
+        const ssize_t n = pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // the file ended before what its size said
+        into = into.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+int memory_positioned::read_at(std::uint64_t offset, std::span<unsigned char> into) const noexcept {
+    if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return EIO;
+    if (!into.empty()) std::memcpy(into.data(), bytes_.data() + offset, into.size());
+    return 0;
+}
+
+namespace {
+
+bool starts_packed(std::span<const unsigned char> first) noexcept {
+    return first.size() >= 4 && fmt::get32(first.data()) == fmt::start_magic;
+}
+
+}  // namespace
+
+file_kind kind_of(std::span<const unsigned char> first, std::span<const unsigned char> last) noexcept {
+    if (first.empty() || first[0] == 0) return file_kind::coded;  // a coded stream starts with a count of 0
+    const bool end_packed = last.size() >= 4 && fmt::get32(last.data() + last.size() - 4) == fmt::seekable_magic;
+    if (starts_packed(first) || end_packed) return file_kind::packed;
+    if (first.size() >= 4 && fmt::get32(first.data()) == fmt::zstd_magic) return file_kind::zstd;
+    return file_kind::coded;
+}
+
+file_kind kind_of(const positioned& in, int& error) noexcept {
+    unsigned char first[16], last[16];
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), sizeof first));
+    error = in.read_at(0, std::span(first, n));
+    if (error == 0) error = in.read_at(in.size() - n, std::span(last, n));
+    if (error != 0) return file_kind::coded;
+    return kind_of(std::span(first, n), std::span(last, n));
+}
+
+struct packed_file::state {
+    fmt::footer footer;
+    std::vector<fmt::entry> entries;
+    bool opened = false;
+};
+
+packed_file::packed_file(const positioned& in) noexcept : in_(in) {}
+packed_file::~packed_file() = default;
+
+namespace {
+
+unpack_result damage(damage_at where, std::uint64_t blocks = 0, std::uint64_t block = 0) {
+    unpack_result r;
+    r.code = unpack_status::damaged;
+    r.where = where;
+    r.blocks = blocks;
+    r.block = block;
+    return r;
+}
+
+unpack_result read_failed(int error) {
+    unpack_result r;
+    r.code = unpack_status::read_error;
+    r.error = error;
+    return r;
+}
+
+}  // namespace
+
+unpack_result packed_file::open() noexcept try {
+    s_ = std::make_unique<state>();
+    const std::uint64_t size = in_.size();
+    unsigned char start[fmt::start_size] = {};
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof start));
+    if (const int error = in_.read_at(0, std::span(start, first)); error != 0) return read_failed(error);
+    if (first < 4 || fmt::get32(start) != fmt::start_magic) {
+        unpack_result r = damage(damage_at::start);
+        if (first == 0 || start[0] == 0 || (first >= 4 && fmt::get32(start) == fmt::zstd_magic))
+            r.code = unpack_status::not_packed;
+        return r;
+    }
+    if (first < sizeof start || fmt::get32(start + 4) != sizeof fmt::layout || std::memcmp(start + fmt::frame_header, fmt::layout, sizeof fmt::layout) != 0)
+        return damage(damage_at::start);
+
+    // The seek table, from the end.
+    constexpr std::uint64_t least = fmt::start_size + fmt::frame_header + fmt::footer_size;
+    if (size < least + fmt::seek_table_size(3)) return damage(damage_at::seek_table);
+    unsigned char tail[fmt::seek_footer];
+    if (const int error = in_.read_at(size - sizeof tail, tail); error != 0) return read_failed(error);
+    const std::uint64_t frames = fmt::get32(tail);
+    if (fmt::get32(tail + 5) != fmt::seekable_magic || tail[4] != 0 || frames < 3 || frames > fmt::max_frames ||
+        fmt::seek_table_size(frames) > size - least)
+        return damage(damage_at::seek_table);
+    const std::uint64_t blocks = frames - 3;
+    std::vector<unsigned char> table(fmt::seek_table_size(frames));
+    const std::uint64_t table_offset = size - table.size();
+    if (const int error = in_.read_at(table_offset, table); error != 0) return read_failed(error);
+    if (fmt::get32(table.data()) != fmt::seek_table_magic || fmt::get32(table.data() + 4) != table.size() - fmt::frame_header)
+        return damage(damage_at::seek_table);
+
+    // The footer, before it.
+    unsigned char footer[fmt::footer_size];
+    const std::uint64_t footer_offset = table_offset - fmt::footer_size;
+    if (const int error = in_.read_at(footer_offset, footer); error != 0) return read_failed(error);
+    const unsigned char* body = footer + fmt::frame_header;
+    fmt::footer& f = s_->footer;
+    if (fmt::get32(footer) != fmt::footer_magic || fmt::get32(footer + 4) != fmt::footer_body ||
+        std::memcmp(body, fmt::layout, sizeof fmt::layout) != 0 ||
+        fmt::get64(body + 56) != XXH3_64bits(body, fmt::checked_footer))
+        return damage(damage_at::footer);
+    f.blocks = fmt::get64(body + 8);
+    f.lines = fmt::get64(body + 16);
+    f.coded_bytes = fmt::get64(body + 24);
+    f.index_offset = fmt::get64(body + 32);
+    f.index_check = fmt::get64(body + 40);
+    f.stream_check = fmt::get64(body + 48);
+    if (f.blocks != blocks || f.index_offset < fmt::start_size || f.index_offset > footer_offset - fmt::frame_header)
+        return damage(damage_at::footer, f.blocks);
+
+    // The index, and every entry against the others and the footer.
+    std::vector<unsigned char> index(static_cast<std::size_t>(footer_offset - f.index_offset));
+    if (const int error = in_.read_at(f.index_offset, index); error != 0) return read_failed(error);
+    if (fmt::get32(index.data()) != fmt::index_magic || fmt::get32(index.data() + 4) != index.size() - fmt::frame_header ||
+        XXH3_64bits(index.data(), index.size()) != f.index_check)
+        return damage(damage_at::index, blocks);
+    std::vector<fmt::entry>& entries = s_->entries;
+    if (blocks > (index.size() - fmt::frame_header) / fmt::entry_fixed) return damage(damage_at::index, blocks);
+    entries.resize(static_cast<std::size_t>(blocks));
+    std::span<const unsigned char> rest = std::span(index).subspan(fmt::frame_header);
+    std::uint64_t frame_at = fmt::start_size, coded_at = 0, lines_at = 0;
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+        fmt::entry& e = entries[static_cast<std::size_t>(b)];
+        const std::size_t n = fmt::get_entry(rest, e);
+        if (n == 0 || e.frame_offset != frame_at || e.coded_offset != coded_at || (b == 0 && e.lines_before != 0) ||
+            (b > 0 && e.lines_before <= entries[static_cast<std::size_t>(b) - 1].lines_before) ||
+            e.coded_size == 0 || e.coded_size > fmt::max_block || e.frame_size == 0 || e.head > e.key_size ||
+            (b == 0 && e.head != 0))
+            return damage(damage_at::index, blocks);
+        rest = rest.subspan(n);
+        frame_at += e.frame_size;
+        coded_at += e.coded_size;
+        lines_at = e.lines_before;
+    }
+    if (!rest.empty() || frame_at != f.index_offset || coded_at != f.coded_bytes ||
+        (blocks == 0 ? f.lines != 0 : f.lines <= lines_at))
+        return damage(damage_at::index, blocks);
+
+    // The seek table must be what the index gives, byte for byte.
+    const unsigned char* t = table.data() + fmt::frame_header;
+    auto expect = [&](std::uint32_t compressed, std::uint32_t decompressed) {
+        const bool same = fmt::get32(t) == compressed && fmt::get32(t + 4) == decompressed;
+        t += fmt::seek_entry;
+        return same;
+    };
+    bool same = expect(fmt::start_size, 0);
+    for (const fmt::entry& e : entries) same = expect(e.frame_size, e.coded_size) && same;
+    same = expect(static_cast<std::uint32_t>(index.size()), 0) && same;
+    same = expect(fmt::footer_size, 0) && same;
+    if (!same) return damage(damage_at::seek_table, blocks);
+    s_->opened = true;
+    unpack_result r;
+    r.blocks = blocks;
+    return r;
+} catch (const std::bad_alloc&) {
+    unpack_result r;
+    r.code = unpack_status::out_of_memory;
+    r.error = ENOMEM;
+    return r;
+}
+
+std::uint64_t packed_file::blocks() const noexcept { return s_->footer.blocks; }
+std::uint64_t packed_file::lines() const noexcept { return s_->footer.lines; }
+std::uint64_t packed_file::coded_bytes() const noexcept { return s_->footer.coded_bytes; }
+std::uint64_t packed_file::stream_check() const noexcept { return s_->footer.stream_check; }
+
+block_info packed_file::block(std::uint64_t i) const noexcept {
+    const fmt::entry& e = s_->entries[static_cast<std::size_t>(i)];
+    return {e.frame_offset, e.coded_offset, e.lines_before, e.frame_size, e.coded_size, e.head, e.key_bytes()};
+}
+
+std::uint64_t packed_file::block_for(std::span<const unsigned char> prefix) const noexcept {
+    // Keys are the first lines cut to 255 bytes, so in order as the lines
+    // are; the matches start after the last block whose key is below the
+    // prefix, or in it.
+    const auto& entries = s_->entries;
+    const auto below = std::partition_point(entries.begin(), entries.end(), [&](const fmt::entry& e) {
+        return std::lexicographical_compare(e.key, e.key + e.key_size, prefix.begin(), prefix.end());
+    });
+    const std::size_t n = static_cast<std::size_t>(below - entries.begin());
+    return n == 0 ? 0 : n - 1;
+}
+
+struct block_reader::state {
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    std::vector<unsigned char> frame;
+    ~state() { ZSTD_freeDCtx(dctx); }
+};
+
+block_reader::block_reader() noexcept {
+    try {
+        s_ = std::make_unique<state>();
+    } catch (const std::bad_alloc&) {
+    }
+}
+block_reader::~block_reader() = default;
+
+namespace {
+
+// Checks the records of block `e` (continuing from its head), ending
+// where `next` begins, or at the stream's end.
+bool records_hold(std::span<const unsigned char> coded, const fmt::entry& e, const fmt::entry* next,
+                  std::uint64_t lines_after) {
+    unsigned char head[fmt::max_key];
+    std::memcpy(head, e.key, e.head);
+    std::uint64_t line_size = e.head, lines = 0;
+    const unsigned char* p = coded.data();
+    const unsigned char* const end = p + coded.size();
+    if (coded.empty() || *p != e.head) return false;
+    while (p < end) {
+        const unsigned count = *p++;
+        if (count > line_size) return false;
+        const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const unsigned char* rest_end = lf != nullptr ? lf : end;
+        if (count < fmt::max_key) {
+            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - count);
+            std::memcpy(head + count, p, n);
+        }
+        line_size = count + static_cast<std::uint64_t>(rest_end - p);
+        ++lines;
+        if (lines == 1 && (e.key_size != std::min<std::uint64_t>(line_size, fmt::max_key) ||
+                           std::memcmp(head, e.key, e.key_size) != 0))
+            return false;
+        if (lf == nullptr) {
+            if (next != nullptr) return false;  // only the stream's last line may lack its line feed
+            break;
+        }
+        p = lf + 1;
+    }
+    if (lines != lines_after - e.lines_before) return false;
+    return next == nullptr || (next->head <= line_size && std::memcmp(head, next->key, next->head) == 0);
+}
+
+}  // namespace
+
+unpack_result block_reader::read(const packed_file& file, std::uint64_t i, std::vector<unsigned char>& out) noexcept try {
+    unpack_result r;
+    if (!s_ || s_->dctx == nullptr) {
+        r.code = unpack_status::out_of_memory;
+        r.error = ENOMEM;
+        return r;
+    }
+    const auto& entries = file.s_->entries;
+    const fmt::entry& e = entries[static_cast<std::size_t>(i)];
+    const std::uint64_t blocks = entries.size();
+    s_->frame.resize(e.frame_size);
+    if (const int error = file.in_.read_at(e.frame_offset, s_->frame); error != 0) return read_failed(error);
+    const unsigned char* frame = s_->frame.data();
+    ZSTD_frameHeader header;
+    if (XXH3_64bits_withSeed(frame, e.frame_size, i) != e.check || fmt::get32(frame) != fmt::zstd_magic ||
+        ZSTD_getFrameHeader(&header, frame, e.frame_size) != 0 || header.frameType != ZSTD_frame ||
+        !header.checksumFlag || header.frameContentSize != e.coded_size ||
+        ZSTD_findFrameCompressedSize(frame, e.frame_size) != e.frame_size)
+        return damage(damage_at::block, blocks, i);
+    out.resize(e.coded_size);
+    const std::size_t n = ZSTD_decompressDCtx(s_->dctx, out.data(), out.size(), frame, e.frame_size);
+    const fmt::entry* next = i + 1 < blocks ? &entries[static_cast<std::size_t>(i) + 1] : nullptr;
+    if (ZSTD_isError(n) || n != e.coded_size ||
+        !records_hold(out, e, next, next != nullptr ? next->lines_before : file.lines()))
+        return damage(damage_at::block, blocks, i);
+    r.blocks = blocks;
+    return r;
+} catch (const std::bad_alloc&) {
+    unpack_result r;
+    r.code = unpack_status::out_of_memory;
+    r.error = ENOMEM;
+    return r;
+}
+
+namespace {
+
+struct unpack_job {
+    std::uint64_t block = 0;
+    std::vector<unsigned char> coded;
+    unpack_result result;
+};
+
+struct unpack_work {
+    const packed_file* file;
+    std::vector<block_reader>* readers;
+    void operator()(unpack_job& job, unsigned worker) const {
+        job.result = (*readers)[worker].read(*file, job.block, job.coded);
+    }
+};
+
+}  // namespace
+
+unpack_result unpack(const positioned& in, sink* out, unsigned threads) {
+    packed_file file(in);
+    unpack_result r = file.open();
+    if (!r) return r;
+    const std::uint64_t blocks = file.blocks();
+    XXH3_state_t* stream = XXH3_createState();
+    if (stream == nullptr) {
+        r.code = unpack_status::out_of_memory;
+        r.error = ENOMEM;
+        return r;
+    }
+    XXH3_64bits_reset(stream);
+    struct freer {
+        XXH3_state_t* s;
+        ~freer() { XXH3_freeState(s); }
+    } free_stream{stream};
+
+    // Takes a checked block: into the stream's check, and out.
+    auto take = [&](unpack_job& job) {
+        if (!job.result) return false;
+        XXH3_64bits_update(stream, job.coded.data(), job.coded.size());
+        if (out != nullptr) {
+            if (const int error = out->write(job.coded); error != 0) {
+                r.code = unpack_status::write_error;
+                r.error = error;
+                return false;
+            }
+            r.written += job.coded.size();
+        }
+        return true;
+    };
+    // A block that failed its checks, or the sink.
+    auto failure = [&](unpack_result failed) {
+        if (!failed) return failed;
+        return r;
+    };
+    try {
+        threads = static_cast<unsigned>(std::min<std::uint64_t>(pack_detail::threads_for(threads), std::max<std::uint64_t>(blocks, 1)));
+        std::vector<block_reader> readers(threads);
+        if (threads == 1) {
+            unpack_job job;
+            for (std::uint64_t b = 0; b < blocks; ++b) {
+                job.block = b;
+                job.result = readers[0].read(file, b, job.coded);
+                if (!take(job)) return failure(job.result);
+            }
+        } else {
+            pack_detail::ordered_pool<unpack_job, unpack_work> pool(threads, threads + threads / 2 + 1,
+                                                                    unpack_work{&file, &readers});
+            for (std::uint64_t b = 0; b < blocks; ++b) {
+                while (pool.full()) {
+                    unpack_job& job = pool.oldest();
+                    const bool ok = take(job);
+                    const unpack_result failed = job.result;
+                    pool.done_with();
+                    if (!ok) return failure(failed);
+                }
+                unpack_job& job = pool.next();
+                job.block = b;
+                pool.give();
+            }
+            while (!pool.empty()) {
+                unpack_job& job = pool.oldest();
+                const bool ok = take(job);
+                const unpack_result failed = job.result;
+                pool.done_with();
+                if (!ok) return failure(failed);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        r.code = unpack_status::out_of_memory;
+        r.error = ENOMEM;
+        return r;
+    } catch (const std::system_error& e) {
+        r.code = unpack_status::out_of_memory;
+        r.error = e.code().value() != 0 ? e.code().value() : EAGAIN;
+        return r;
+    }
+    if (XXH3_64bits_digest(stream) != file.stream_check()) return damage(damage_at::stream, blocks);
+    r.blocks = blocks;
+    return r;
+}
+
+}  // namespace frontcode

@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: MIT
+// The packed file's writer: cuts the coded stream into blocks at record
+// ends, checking every count, compresses the blocks on threads, and writes
+// them in order, then the index, the footer and the seek table.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <xxhash.h>
+#include <zstd.h>
+
+#include <frontcode/pack.h>
+
+#include "ordered_pool.h"
+#include "pack_format.h"
+
+namespace frontcode {
+
+namespace fmt = pack_format;
+
+std::size_t default_block_size(int level) noexcept {
+    return level >= fmt::high_level ? fmt::default_block_high : fmt::default_block;
+}
+
+namespace {
+
+struct compress_job {
+    std::vector<unsigned char> coded, frame;
+    pack_format::entry entry;
+    std::uint64_t number = 0;
+    std::uint64_t check = 0;
+    bool failed = false;
+};
+
+// A zstd frame of `job.coded` with its content checksum, at `level`.
+void compress(ZSTD_CCtx* cctx, int level, compress_job& job) {
+    job.failed = true;
+    if (cctx == nullptr) return;
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1)))
+        return;
+    const std::size_t bound = ZSTD_compressBound(job.coded.size());
+    if (job.frame.size() < bound) job.frame.resize(bound);
+    const std::size_t n = ZSTD_compress2(cctx, job.frame.data(), job.frame.size(), job.coded.data(), job.coded.size());
+    if (ZSTD_isError(n)) return;
+    job.frame.resize(n);
+    job.check = XXH3_64bits_withSeed(job.frame.data(), n, job.number);
+    job.failed = false;
+}
+
+struct cctx_free {
+    void operator()(ZSTD_CCtx* c) const noexcept { ZSTD_freeCCtx(c); }
+};
+using cctx_ptr = std::unique_ptr<ZSTD_CCtx, cctx_free>;
+
+struct compress_work {
+    std::vector<cctx_ptr>* contexts;
+    int level;
+    void operator()(compress_job& job, unsigned worker) const { compress((*contexts)[worker].get(), level, job); }
+};
+
+}  // namespace
+
+struct packer::state {
+    sink& out;
+    int level;
+    std::size_t block_size;
+    unsigned threads;
+    pack_result result;
+    bool started = false, finished = false;
+
+    // The line before: its length and first bytes, and the record under way.
+    std::uint64_t line_size = 0;
+    unsigned char head[fmt::max_key];
+    bool in_record = false;
+    unsigned record_count = 0;  // the record under way's count
+
+    // The block being gathered.
+    compress_job block;
+    fmt::entry entry;
+    bool first_record = true;  // the next record to end is the block's first
+
+    std::uint64_t written = 0;  // bytes of the packed file
+    std::vector<unsigned char> index;
+    std::vector<std::uint32_t> frame_sizes;
+    XXH3_state_t* stream = nullptr;
+
+    std::vector<cctx_ptr> contexts;
+    std::optional<pack_detail::ordered_pool<compress_job, compress_work>> pool;
+
+    state(sink& o, const pack_options& options)
+        : out(o), level(options.level),
+          block_size(options.block_size != 0 ? std::max(options.block_size, fmt::min_block)
+                                             : default_block_size(options.level)),
+          threads(pack_detail::threads_for(options.threads)) {
+        block_size = std::min<std::size_t>(block_size, fmt::max_block);
+    }
+    ~state() { XXH3_freeState(stream); }
+
+    bool fail(pack_status code, int error = 0) {
+        if (result.code == pack_status::done) {
+            result.code = code;
+            result.error = error;
+        }
+        return false;
+    }
+
+    bool put(std::span<const unsigned char> bytes) {
+        if (const int error = out.write(bytes); error != 0) return fail(pack_status::write_error, error);
+        written += bytes.size();
+        return true;
+    }
+
+    bool start() {
+        started = true;
+        stream = XXH3_createState();
+        if (stream == nullptr || XXH3_64bits_reset(stream) == XXH_ERROR) return fail(pack_status::out_of_memory, ENOMEM);
+        try {
+            const unsigned workers = threads > 1 ? threads : 1;
+            for (unsigned t = 0; t < workers; ++t) {
+                contexts.emplace_back(ZSTD_createCCtx());
+                if (!contexts.back()) return fail(pack_status::out_of_memory, ENOMEM);
+            }
+            if (threads > 1) pool.emplace(threads, 2 * std::size_t{threads}, compress_work{&contexts, level});
+        } catch (const std::bad_alloc&) {
+            return fail(pack_status::out_of_memory, ENOMEM);
+        } catch (const std::system_error& e) {
+            return fail(pack_status::out_of_memory, e.code().value() != 0 ? e.code().value() : EAGAIN);
+        }
+        unsigned char frame[fmt::start_size];
+        fmt::put32(frame, fmt::start_magic);
+        fmt::put32(frame + 4, sizeof fmt::layout);
+        std::memcpy(frame + fmt::frame_header, fmt::layout, sizeof fmt::layout);
+        block.coded.reserve(block_size + (block_size >> 2));
+        return put(frame);
+    }
+
+    // Writes a compressed block and notes its entry.
+    bool write_block(compress_job& job) {
+        if (job.failed) return fail(pack_status::compress_error);
+        fmt::entry& e = job.entry;
+        e.frame_offset = written;
+        e.frame_size = static_cast<std::uint32_t>(job.frame.size());
+        e.check = job.check;
+        const std::size_t at = index.size();
+        index.resize(at + fmt::entry_size(e));
+        fmt::put_entry(index.data() + at, e);
+        return put(job.frame);
+    }
+
+    bool take_oldest() {
+        const bool ok = write_block(pool->oldest());
+        pool->done_with();
+        return ok;
+    }
+
+    // Hands the gathered block to a worker (or compresses it here).
+    bool cut() {
+        if (block.coded.empty()) return true;
+        if (result.blocks >= fmt::max_blocks) return fail(pack_status::record_too_long);
+        entry.coded_size = static_cast<std::uint32_t>(block.coded.size());
+        XXH3_64bits_update(stream, block.coded.data(), block.coded.size());
+        const std::uint64_t next_offset = entry.coded_offset + block.coded.size();
+        if (!pool) {
+            block.entry = entry;
+            block.number = result.blocks;
+            compress(contexts[0].get(), level, block);
+            if (!write_block(block)) return false;
+        } else {
+            if (pool->full() && !take_oldest()) return false;
+            compress_job& job = pool->next();
+            std::swap(job.coded, block.coded);
+            job.entry = entry;
+            job.number = result.blocks;
+            pool->give();
+            if (block.coded.capacity() < block_size) block.coded.reserve(block_size + (block_size >> 2));
+        }
+        block.coded.clear();
+        ++result.blocks;
+        entry = fmt::entry{};
+        entry.coded_offset = next_offset;
+        entry.lines_before = result.lines;
+        first_record = true;
+        return true;
+    }
+
+    // Walks the records of `in`, checking each count and keeping the line
+    // before's first bytes; returns how many bytes belong to the block
+    // being gathered (up to the record end where it fills), or nothing
+    // after a refusal.
+    std::optional<std::size_t> walk(std::span<const unsigned char> in) {
+        const unsigned char* p = in.data();
+        const unsigned char* const end = p + in.size();
+        const std::size_t gathered = block.coded.size();
+        while (p < end) {
+            if (!in_record) {
+                record_count = *p;
+                if (record_count > line_size) {
+                    result.record = result.lines + 1;
+                    fail(pack_status::not_coded);
+                    return std::nullopt;
+                }
+                if (first_record) entry.head = record_count;
+                line_size = record_count;
+                in_record = true;
+                ++p;
+            }
+            const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const unsigned char* rest_end = lf != nullptr ? lf : end;
+            if (line_size < fmt::max_key) {
+                const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - line_size);
+                std::memcpy(head + line_size, p, n);
+            }
+            line_size += static_cast<std::uint64_t>(rest_end - p);
+            p = lf != nullptr ? lf + 1 : end;
+            const std::size_t size = gathered + static_cast<std::size_t>(p - in.data());
+            if (size > fmt::max_block) {  // a block must hold a whole record
+                result.record = result.lines + 1;
+                fail(pack_status::record_too_long);
+                return std::nullopt;
+            }
+            if (lf == nullptr) break;
+            end_record();
+            if (size >= block_size) return static_cast<std::size_t>(p - in.data());
+        }
+        return in.size();
+    }
+
+    void end_record() {
+        in_record = false;
+        ++result.lines;
+        if (first_record) {
+            first_record = false;
+            entry.key_size = static_cast<unsigned>(std::min<std::uint64_t>(line_size, fmt::max_key));
+            std::memcpy(entry.key, head, entry.key_size);
+        }
+    }
+
+    bool write(std::span<const unsigned char> in) {
+        if (!started && !start()) return false;
+        while (!in.empty()) {
+            const std::optional<std::size_t> n = walk(in);
+            if (!n) return false;
+            block.coded.insert(block.coded.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(*n));
+            result.coded_bytes += *n;
+            in = in.subspan(*n);
+            if (block.coded.size() >= block_size && !in_record && !cut()) return false;
+        }
+        return true;
+    }
+
+    bool finish() {
+        if (!started && !start()) return false;
+        if (in_record) end_record();  // a last line without a line feed
+        if (!cut()) return false;
+        if (pool) {
+            while (!pool->empty())
+                if (!take_oldest()) return false;
+        }
+        // The index.
+        const std::uint64_t index_offset = written;
+        std::vector<unsigned char> frame(fmt::frame_header);
+        fmt::put32(frame.data(), fmt::index_magic);
+        fmt::put32(frame.data() + 4, static_cast<std::uint32_t>(index.size()));
+        if (index.size() > 0xFFFFFFFF) return fail(pack_status::record_too_long);
+        frame.insert(frame.end(), index.begin(), index.end());
+        const std::uint64_t index_check = XXH3_64bits(frame.data(), frame.size());
+        if (!put(frame)) return false;
+        const std::uint32_t index_size = static_cast<std::uint32_t>(frame.size());
+
+        unsigned char footer[fmt::footer_size];
+        fmt::put32(footer, fmt::footer_magic);
+        fmt::put32(footer + 4, fmt::footer_body);
+        unsigned char* body = footer + fmt::frame_header;
+        std::memcpy(body, fmt::layout, sizeof fmt::layout);
+        fmt::put64(body + 8, result.blocks);
+        fmt::put64(body + 16, result.lines);
+        fmt::put64(body + 24, result.coded_bytes);
+        fmt::put64(body + 32, index_offset);
+        fmt::put64(body + 40, index_check);
+        fmt::put64(body + 48, XXH3_64bits_digest(stream));
+        fmt::put64(body + 56, XXH3_64bits(body, fmt::checked_footer));
+        if (!put(footer)) return false;
+
+        const std::uint64_t frames = result.blocks + 3;
+        std::vector<unsigned char> table(fmt::seek_table_size(frames));
+        fmt::put32(table.data(), fmt::seek_table_magic);
+        fmt::put32(table.data() + 4, static_cast<std::uint32_t>(table.size() - fmt::frame_header));
+        unsigned char* at = table.data() + fmt::frame_header;
+        auto add = [&](std::uint32_t compressed, std::uint32_t decompressed) {
+            fmt::put32(at, compressed);
+            fmt::put32(at + 4, decompressed);
+            at += fmt::seek_entry;
+        };
+        add(fmt::start_size, 0);
+        std::size_t e = 0;
+        for (std::uint64_t b = 0; b < result.blocks; ++b) {
+            fmt::entry read;
+            e += fmt::get_entry(std::span(index).subspan(e), read);
+            add(read.frame_size, read.coded_size);
+        }
+        add(index_size, 0);
+        add(fmt::footer_size, 0);
+        fmt::put32(at, static_cast<std::uint32_t>(frames));
+        at[4] = 0;
+        fmt::put32(at + 5, fmt::seekable_magic);
+        if (!put(table)) return false;
+        finished = true;
+        return true;
+    }
+};
+
+packer::packer(sink& out, const pack_options& options) : s_(std::make_unique<state>(out, options)) {}
+packer::~packer() = default;
+
+pack_result packer::write(std::span<const unsigned char> coded) noexcept {
+    if (s_->result.code == pack_status::done && !s_->finished) {
+        try {
+            s_->write(coded);
+        } catch (const std::bad_alloc&) {
+            s_->fail(pack_status::out_of_memory, ENOMEM);
+        }
+    }
+    return s_->result;
+}
+
+pack_result packer::finish() noexcept {
+    if (s_->result.code == pack_status::done && !s_->finished) {
+        try {
+            s_->finish();
+        } catch (const std::bad_alloc&) {
+            s_->fail(pack_status::out_of_memory, ENOMEM);
+        }
+    }
+    return s_->result;
+}
+
+pack_result pack(source& in, sink& out, const pack_options& options) {
+    packer p(out, options);
+    std::vector<unsigned char> buffer(std::size_t{256} << 10);
+    for (;;) {
+        int error = 0;
+        const std::size_t n = in.read(buffer, error);
+        if (error != 0) {
+            pack_result r = p.write({});
+            if (r.code == pack_status::done) {
+                r.code = pack_status::read_error;
+                r.error = error;
+            }
+            return r;
+        }
+        if (n == 0) return p.finish();
+        if (const pack_result r = p.write(std::span(buffer).first(std::min(n, buffer.size()))); !r) return r;
+    }
+}
+
+}  // namespace frontcode

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# fc-pack and fc-unpack as programs: round trips against zstd alone, exit
+# status and messages, refusals, and damage named by its block.
+# Usage: pack_programs.sh TRUNC PACK UNPACK
+set -euo pipefail
+trunc=$1 pack=$2 unpack=$3
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "pack_programs: $*" >&2; exit 1; }
+# status WANT CMD...: runs CMD, failing unless its status is WANT.
+status() {
+    local want=$1 got=0
+    shift
+    "$@" >"$dir/out" 2>"$dir/err" || got=$?
+    [ "$got" = "$want" ] || fail "$* exited $got, not $want: $(cat "$dir/err")"
+}
+message() { [ "$(cat "$dir/err")" = "$1" ] || fail "message: $(cat "$dir/err"), not: $1"; }
+
+for i in $(seq 1 20000); do printf '/copy%d/dir%d/file%d\n' $((i % 4)) $((i % 97)) "$i"; done | LC_ALL=C sort >"$dir/list"
+"$trunc" <"$dir/list" >"$dir/list.fc"
+
+# Through pipes and files, at several levels, threads and block sizes.
+for options in "" "-1" "-19 -T0" "-T 3 -B 4K" "-B64k -T2" "--ultra -20 -B 1M"; do
+    # shellcheck disable=SC2086 # the options are words
+    cat "$dir/list.fc" | "$pack" $options | cat >"$dir/list.fcz" || fail "pack $options"
+    if command -v zstd >/dev/null; then
+        zstd -dq <"$dir/list.fcz" | cmp - "$dir/list.fc" || fail "zstd -d of pack $options"
+    fi
+    status 0 "$unpack" "$dir/list.fcz"
+    cmp "$dir/out" "$dir/list.fc" || fail "unpack of pack $options"
+    status 0 "$unpack" -T1 <"$dir/list.fcz"
+    cmp "$dir/out" "$dir/list.fc" || fail "unpack from standard input, pack $options"
+    status 0 "$unpack" -t "$dir/list.fcz"
+    [ ! -s "$dir/out" ] || fail "-t wrote"
+done
+
+# Usage: status 2.
+for args in "-x" "-0" "-23" "-T" "-T x" "-B 100" "-B 2G" "file"; do
+    # shellcheck disable=SC2086
+    status 2 "$pack" $args </dev/null
+done
+status 2 "$pack" -20 </dev/null
+message "levels above 19 need --ultra, aborted"
+status 2 "$unpack" -x
+status 2 "$unpack" a b
+status 0 "$pack" --help
+grep -q -- '-T THREADS' "$dir/out" || fail "pack --help"
+status 0 "$unpack" --version
+grep -q '(frontcode)' "$dir/out" || fail "unpack --version"
+
+# Input that is not coded: status 2, the record named, nothing whole written.
+printf 'plain\ntext\n' >"$dir/text"
+status 2 "$pack" <"$dir/text"
+message "record 1 of standard input reaches past the line before: not a coded stream, aborted"
+cp "$dir/out" "$dir/refused.fcz"
+status 1 "$unpack" -t "$dir/refused.fcz"
+{ cat "$dir/list.fc"; printf '\377x\n'; } >"$dir/bad.fc"
+status 2 "$pack" <"$dir/bad.fc"
+message "record 20001 of standard input reaches past the line before: not a coded stream, aborted"
+
+# Damage: status 1, a message naming where; only whole blocks written.
+"$pack" -B 4K <"$dir/list.fc" >"$dir/list.fcz"
+size=$(stat -c %s "$dir/list.fcz")
+flip() {  # flip FILE OFFSET: the byte at OFFSET inverted
+    local byte
+    byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+    printf "$(printf '\\%03o' $((255 - byte)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+cp "$dir/list.fcz" "$dir/damaged.fcz"
+flip "$dir/damaged.fcz" 3000
+status 1 "$unpack" "$dir/damaged.fcz"
+grep -qE "^$dir/damaged.fcz: block [0-9]+ of [0-9]+ damaged, aborted$" "$dir/err" || fail "block message: $(cat "$dir/err")"
+cmp -s "$dir/out" "$dir/list.fc" && fail "a damaged file unpacked whole"
+head -c "$(stat -c %s "$dir/out")" "$dir/list.fc" | cmp - "$dir/out" || fail "wrong bytes before the damage"
+for cut in 1 100 $((size / 2)) $((size - 1)); do
+    head -c "$cut" "$dir/list.fcz" >"$dir/cut.fcz"
+    status 1 "$unpack" -t "$dir/cut.fcz"
+done
+message "$dir/cut.fcz: seek table damaged, or the file cut short, aborted"
+status 1 "$unpack" "$dir/list.fc"
+message "$dir/list.fc: not a packed file, aborted"
+status 1 sh -c 'cat "$1" | "$2"' sh "$dir/list.fcz" "$unpack"
+message "standard input is not a regular file: a packed file is read from its end, aborted"
+status 1 "$unpack" "$dir/missing"
+message "cannot open $dir/missing: No such file or directory, aborted"
+echo "pack_programs: all passed"

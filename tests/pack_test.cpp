@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// Packed files: round trips of awkward shapes through the writer, zstd alone
+// and the reader; refusals; and every damage of a small file found.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <frontcode/pack.h>
+
+#include "reference.h"
+
+namespace {
+
+using frontcode::pack_options;
+using frontcode::pack_status;
+using frontcode::unpack_status;
+
+std::span<const unsigned char> bytes(const std::string& s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+std::string packed(const std::string& coded, pack_options options, std::size_t piece = 1000) {
+    std::string out;
+    frontcode::string_sink sink(out);
+    frontcode::packer p(sink, options);
+    for (std::size_t at = 0; at < coded.size(); at += piece) {
+        const frontcode::pack_result r = p.write(bytes(coded).subspan(at, std::min(piece, coded.size() - at)));
+        EXPECT_TRUE(r) << static_cast<int>(r.code);
+    }
+    const frontcode::pack_result r = p.finish();
+    EXPECT_TRUE(r) << static_cast<int>(r.code);
+    return out;
+}
+
+// What plain zstd gives back from the whole file.
+std::string zstd_decoded(const std::string& file) {
+    std::string out;
+    ZSTD_DCtx* d = ZSTD_createDCtx();
+    ZSTD_inBuffer in{file.data(), file.size(), 0};
+    std::vector<char> room(1 << 16);
+    while (in.pos < in.size) {
+        ZSTD_outBuffer o{room.data(), room.size(), 0};
+        const std::size_t r = ZSTD_decompressStream(d, &o, &in);
+        EXPECT_FALSE(ZSTD_isError(r)) << ZSTD_getErrorName(r);
+        if (ZSTD_isError(r)) break;
+        out.append(room.data(), o.pos);
+    }
+    ZSTD_freeDCtx(d);
+    return out;
+}
+
+frontcode::unpack_result unpacked(const std::string& file, std::string& out, unsigned threads = 1) {
+    frontcode::memory_positioned in(bytes(file));
+    frontcode::string_sink sink(out);
+    return frontcode::unpack(in, &sink, threads);
+}
+
+std::string lines(std::size_t n, std::size_t width) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string line = "/usr/share/" + std::to_string(i / 100) + "/" + std::string(i % width, 'q') + std::to_string(i);
+        s += line + "\n";
+    }
+    return s;
+}
+
+struct shape {
+    const char* name;
+    std::string coded;
+};
+
+std::vector<shape> shapes() {
+    const std::string shared(255, 's');
+    return {
+        {"empty", ""},
+        {"one line", reference::encode("alone\n").bytes},
+        {"empty lines", reference::encode("\n\n\n").bytes},
+        {"nul and cr", reference::encode(std::string("a\0b\r\na\0c\r\n", 10)).bytes},
+        {"no last line feed", std::string("\0abc\n\2d", 7)},
+        {"shares 255", reference::encode(shared + "a\n" + shared + "b\n" + shared + "\n").bytes},
+        {"lines longer than a block", reference::encode(std::string(10000, 'x') + "\n" + std::string(9000, 'y') +
+                                                        "\n" + std::string(20000, 'y') + "z\nzz\n").bytes},
+        {"many blocks", reference::encode(lines(5000, 40)).bytes},
+        {"joined streams", reference::encode("b\nc\n").bytes + reference::encode("a\n").bytes},
+    };
+}
+
+TEST(Pack, RoundTrips) {
+    for (const shape& s : shapes()) {
+        for (unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(std::string(s.name) + ", threads " + std::to_string(threads));
+            const std::string file = packed(s.coded, {.level = 3, .threads = threads, .block_size = 4096}, 777);
+            EXPECT_EQ(zstd_decoded(file), s.coded);
+            std::string out;
+            const frontcode::unpack_result r = unpacked(file, out, threads);
+            EXPECT_TRUE(r) << static_cast<int>(r.code) << " at " << static_cast<int>(r.where);
+            EXPECT_EQ(out, s.coded);
+            frontcode::memory_positioned in(bytes(file));
+            int error = 0;
+            EXPECT_EQ(frontcode::kind_of(in, error), frontcode::file_kind::packed);
+        }
+    }
+}
+
+TEST(Pack, BlocksStartWhereTheIndexSays) {
+    const std::string plain = lines(3000, 30);
+    const std::string file = packed(reference::encode(plain).bytes, {.block_size = 4096});
+    frontcode::memory_positioned in(bytes(file));
+    frontcode::packed_file f(in);
+    ASSERT_TRUE(f.open());
+    ASSERT_GT(f.blocks(), 3u);
+    EXPECT_EQ(f.lines(), 3000u);
+    // Each block decodes alone, from its key, to the lines it is said to hold.
+    frontcode::block_reader reader;
+    std::vector<unsigned char> coded;
+    std::string decoded;
+    for (std::uint64_t b = 0; b < f.blocks(); ++b) {
+        ASSERT_TRUE(reader.read(f, b, coded));
+        const frontcode::block_info info = f.block(b);
+        std::string line(reinterpret_cast<const char*>(info.key.data()), info.head);
+        for (std::size_t at = 0; at < coded.size();) {
+            const std::size_t lf = std::find(coded.begin() + at, coded.end(), '\n') - coded.begin();
+            line = line.substr(0, coded[at]) + std::string(coded.begin() + at + 1, coded.begin() + lf);
+            decoded += line + "\n";
+            at = lf + 1;
+        }
+    }
+    EXPECT_EQ(decoded, plain);
+}
+
+TEST(Pack, RefusesWhatIsNotCoded) {
+    struct refusal {
+        std::string input;
+        std::uint64_t record;
+    } cases[] = {
+        {"plain text\n", 1},                              // a first count other than 0
+        {std::string("\0ab\n\3c\n", 7), 2},               // reaches past a line of 2
+        {reference::encode("abc\n").bytes + "\5x\n", 2},  // after a whole line
+    };
+    for (const refusal& c : cases) {
+        std::string out;
+        frontcode::string_sink sink(out);
+        frontcode::memory_source in(c.input);
+        const frontcode::pack_result r = frontcode::pack(in, sink, {});
+        EXPECT_EQ(r.code, pack_status::not_coded);
+        EXPECT_EQ(r.record, c.record);
+        std::string back;
+        EXPECT_FALSE(unpacked(out, back));  // nothing that reads as whole
+    }
+}
+
+TEST(Pack, KindsOfFile) {
+    const std::string coded = reference::encode("a\nb\n").bytes;
+    const std::string file = packed(coded, {});
+    std::string plain_zstd(ZSTD_compressBound(coded.size()), '\0');
+    plain_zstd.resize(ZSTD_compress(plain_zstd.data(), plain_zstd.size(), coded.data(), coded.size(), 3));
+    struct kind_case {
+        std::string bytes;
+        frontcode::file_kind kind;
+    } cases[] = {
+        {coded, frontcode::file_kind::coded},
+        {"", frontcode::file_kind::coded},
+        {file, frontcode::file_kind::packed},
+        {plain_zstd, frontcode::file_kind::zstd},
+        {plain_zstd + file.substr(file.size() - 9), frontcode::file_kind::packed},  // ends packed: damage
+    };
+    for (const kind_case& c : cases) {
+        frontcode::memory_positioned in(bytes(c.bytes));
+        int error = 0;
+        EXPECT_EQ(frontcode::kind_of(in, error), c.kind);
+    }
+    std::string out;
+    EXPECT_EQ(unpacked(plain_zstd, out).code, unpack_status::not_packed);
+    EXPECT_EQ(unpacked(plain_zstd + file.substr(file.size() - 9), out).code, unpack_status::not_packed);
+}
+
+// A small file of three blocks: every byte changed, every cut, and blocks
+// dropped, repeated or swapped are all refused, and nothing but whole
+// blocks is written before.
+TEST(Pack, EveryDamageFound) {
+    const std::string coded = reference::encode(lines(2500, 20)).bytes;
+    const std::string file = packed(coded, {.block_size = 4096});
+    frontcode::memory_positioned whole(bytes(file));
+    frontcode::packed_file f(whole);
+    ASSERT_TRUE(f.open());
+    ASSERT_GE(f.blocks(), 3u);
+    auto refused = [&](const std::string& damaged, const std::string& what) {
+        std::string out;
+        const frontcode::unpack_result r = unpacked(damaged, out);
+        EXPECT_FALSE(r) << what;
+        EXPECT_EQ(out, coded.substr(0, out.size())) << what;
+        bool at_block_end = out.empty();
+        for (std::uint64_t b = 0; b < f.blocks(); ++b)
+            at_block_end = at_block_end || out.size() == f.block(b).coded_offset + f.block(b).coded_size;
+        EXPECT_TRUE(at_block_end) << what << ": " << out.size() << " bytes written";
+    };
+    for (std::size_t at = 0; at < file.size(); ++at) {
+        for (unsigned char flip : {0x01, 0x80, 0xff}) {
+            std::string damaged = file;
+            damaged[at] = static_cast<char>(damaged[at] ^ flip);
+            refused(damaged, "byte " + std::to_string(at) + " ^ " + std::to_string(flip));
+        }
+    }
+    for (std::size_t size = 0; size < file.size(); ++size) refused(file.substr(0, size), "cut at " + std::to_string(size));
+
+    const frontcode::block_info b0 = f.block(0), b1 = f.block(1);
+    const std::string frame0 = file.substr(b0.frame_offset, b0.frame_size);
+    const std::string frame1 = file.substr(b1.frame_offset, b1.frame_size);
+    const std::string before = file.substr(0, b0.frame_offset), after = file.substr(b1.frame_offset + b1.frame_size);
+    refused(before + frame1 + frame0 + after, "blocks swapped");
+    refused(before + frame0 + frame0 + after, "a block repeated");
+    refused(before + frame1 + after, "a block dropped");
+    refused(before + frame0 + frame1 + frame1 + after, "a block added");
+}
+
+}  // namespace
