@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "cli.h"
 #include "descriptors.h"
+#include "options.h"
 
 #ifndef FRONTCODE_PROGRAM_NAME
 #define FRONTCODE_PROGRAM_NAME "pack"
@@ -19,24 +21,25 @@
 
 namespace {
 
-constexpr int refused = 2;  // bad usage, or input that is not a coded stream
+constexpr int refused = cli::usage_status;  // bad usage, or input that is not a coded stream
 constexpr int max_level = 19, max_ultra_level = 22;
 
-constexpr std::string_view usage_text =
-    "usage: " FRONTCODE_PROGRAM_NAME " [-LEVEL] [-T THREADS] [-B SIZE] < coded > packed.fcz\n";
-constexpr std::string_view help_text =
-    "Packs the coded stream on standard input into a packed file on standard output:\n"
-    "blocks of whole records, each a zstd frame, with an index, checks and a seek table.\n"
-    "\n"
-    "  -LEVEL      zstd's compression level, 1 to 19 (default 3); up to 22 with --ultra\n"
-    "  -T THREADS  blocks compressed at once (default 1); 0: one per processor\n"
-    "  -B SIZE     coded bytes a block holds, from 4K, with K or M (default 1M, 2M from -17)\n"
-    "  --help      this text      --version  the version\n";
+constexpr cli::option options[] = {
+    {'T', 'T', "threads", "THREADS", "blocks compressed at once (default 1); 0: one per processor"},
+    {'B', 'B', "block-size", "SIZE", "coded bytes a block holds, from 4K, with K or M (default 1M, 2M from -17)"},
+    {256, '\0', "ultra", "", "allow levels 20 to 22"},
+};
 
-int usage() {
-    cli::say({usage_text.substr(0, usage_text.size() - 1)});
-    return refused;
-}
+constexpr cli::program program = {
+    FRONTCODE_PROGRAM_NAME,
+    "[-LEVEL] [-T THREADS] [-B SIZE] < CODED > PACKED.fcz",
+    "Pack the coded stream on standard input into a packed file on standard output:\n"
+    "blocks of whole records, each a zstd frame, with an index, checks and a seek\n"
+    "table. -LEVEL is zstd's compression level, 1 to 19 (default 3).\n",
+    options,
+    "Exit status: 0 when the packed file is complete; 1 on a read or write error;\n"
+    "2 for bad usage, or input that is not a coded stream.\n",
+};
 
 bool number(std::string_view text, unsigned long long& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -54,11 +57,6 @@ bool size_of(std::string_view text, std::size_t& size) {
     return true;
 }
 
-void write_out(std::string_view text) {
-    frontcode::fd_sink out(STDOUT_FILENO);
-    (void)out.write({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
-}
-
 std::string_view digits(std::uint64_t n, char (&buffer)[24]) {
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
     return {buffer, static_cast<std::size_t>(end - buffer)};
@@ -69,51 +67,37 @@ std::string_view digits(std::uint64_t n, char (&buffer)[24]) {
 int main(int argc, char** argv) {
     frontcode::pack_options options;
     bool ultra = false;
+    // -LEVEL is zstd's form, a number as an option: taken out first.
+    std::vector<char*> rest{argv[0]};
+    bool ended = false;
     for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--") {
-            if (i + 1 < argc) return usage();  // no files: standard input only
-            break;
-        }
-        if (arg == "--help") {
-            write_out(usage_text);
-            write_out(help_text);
-            return 0;
-        }
-        if (arg == "--version") {
-            write_out(FRONTCODE_PROGRAM_NAME " (frontcode) " FRONTCODE_VERSION_STRING "\n");
-            return 0;
-        }
-        if (arg == "--ultra") {
-            ultra = true;
-            continue;
-        }
-        if (arg.size() < 2 || arg[0] != '-') return usage();
-        arg.remove_prefix(1);
+        const std::string_view arg = argv[i];
         unsigned long long value = 0;
-        if (arg[0] == 'T' || arg[0] == 'B') {
-            const char option = arg[0];
-            std::string_view text = arg.substr(1);
-            if (text.empty()) {
-                if (++i == argc) return usage();
-                text = argv[i];
-            }
-            if (option == 'T') {
-                if (!number(text, value) || value > 256) return usage();
-                options.threads = static_cast<unsigned>(value);
-            } else if (!size_of(text, options.block_size) || options.block_size < 4096) {
-                cli::say({"a block size is from 4K (4096 bytes) to 1G, aborted"});
-                return refused;
-            }
+        if (arg == "--") ended = true;
+        if (!ended && arg.size() >= 2 && arg[0] == '-' && number(arg.substr(1), value)) {
+            if (value < 1 || value > max_ultra_level) return cli::usage_error(program, "a level is from 1 to 19");
+            options.level = static_cast<int>(value);
             continue;
         }
-        if (!number(arg, value) || value < 1 || value > max_ultra_level) return usage();
-        options.level = static_cast<int>(value);
+        rest.push_back(argv[i]);
     }
-    if (options.level > max_level && !ultra) {
-        cli::say({"levels above 19 need --ultra, aborted"});
-        return refused;
+    rest.push_back(nullptr);
+    cli::command_line args(program, static_cast<int>(rest.size() - 1), rest.data());
+    for (cli::given o; args.next(o);) {
+        unsigned long long value = 0;
+        if (o.key == 'T') {
+            if (!number(o.argument, value) || value > 256) return cli::usage_error(program, "threads are a number from 0 to 256");
+            options.threads = static_cast<unsigned>(value);
+        } else if (o.key == 'B') {
+            if (!size_of(o.argument, options.block_size) || options.block_size < 4096)
+                return cli::usage_error(program, "a block size is from 4K (4096 bytes) to 1G");
+        } else if (o.key == 256) {
+            ultra = true;
+        }
     }
+    if (args.ended()) return args.status();
+    if (!args.operands().empty()) return cli::usage_error(program, "no file is read but standard input");
+    if (options.level > max_level && !ultra) return cli::usage_error(program, "levels above 19 need --ultra");
     if (cli::output_is_unread_input(STDIN_FILENO, STDOUT_FILENO)) {
         cli::say({"standard input and standard output are the same file, aborted"});
         return 1;

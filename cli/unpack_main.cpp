@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -15,6 +16,7 @@
 
 #include "cli.h"
 #include "descriptors.h"
+#include "options.h"
 
 #ifndef FRONTCODE_PROGRAM_NAME
 #define FRONTCODE_PROGRAM_NAME "unpack"
@@ -22,27 +24,22 @@
 
 namespace {
 
-constexpr int refused = 2;  // bad usage
 constexpr unsigned default_threads = 4;
 
-constexpr std::string_view usage_text = "usage: " FRONTCODE_PROGRAM_NAME " [-t] [-T THREADS] [FILE]\n";
-constexpr std::string_view help_text =
-    "Writes the coded stream of the packed file FILE (or standard input, a regular file)\n"
-    "on standard output, checking every block, count and check on the way.\n"
-    "\n"
-    "  -t          check only, write nothing\n"
-    "  -T THREADS  blocks read at once (default 4, at most one per processor); 0: one per processor\n"
-    "  --help      this text      --version  the version\n";
+constexpr cli::option options[] = {
+    {'t', 't', "test", "", "check only, write nothing"},
+    {'T', 'T', "threads", "THREADS", "blocks read at once (default 4, at most one per processor); 0: one per processor"},
+};
 
-int usage() {
-    cli::say({usage_text.substr(0, usage_text.size() - 1)});
-    return refused;
-}
-
-void write_out(std::string_view text) {
-    frontcode::fd_sink out(STDOUT_FILENO);
-    (void)out.write({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
-}
+constexpr cli::program program = {
+    FRONTCODE_PROGRAM_NAME,
+    "[-t] [-T THREADS] [FILE]",
+    "Write the coded stream of the packed FILE (or of standard input, a regular\n"
+    "file) on standard output, checking every block, count and check on the way.\n",
+    options,
+    "Exit status: 0 when the file is whole; 1 when it is damaged or not a packed\n"
+    "file, or on a read or write error; 2 for bad usage.\n",
+};
 
 std::string_view digits(std::uint64_t n, char (&buffer)[24]) {
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
@@ -79,51 +76,21 @@ int damaged(std::string_view name, const frontcode::unpack_result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool test = false, options_end = false;
+    bool test = false, threads_given = false;
     unsigned threads = 0;
-    bool threads_given = false;
-    const char* file = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (!options_end && arg == "--") {
-            options_end = true;
-            continue;
-        }
-        if (!options_end && arg == "--help") {
-            write_out(usage_text);
-            write_out(help_text);
-            return 0;
-        }
-        if (!options_end && arg == "--version") {
-            write_out(FRONTCODE_PROGRAM_NAME " (frontcode) " FRONTCODE_VERSION_STRING "\n");
-            return 0;
-        }
-        if (!options_end && arg == "--test") {
-            test = true;
-            continue;
-        }
-        if (options_end || arg.size() < 2 || arg[0] != '-') {
-            if (file != nullptr) return usage();
-            file = argv[i];
-            continue;
-        }
-        for (std::size_t k = 1; k < arg.size(); ++k) {
-            if (arg[k] == 't') {
-                test = true;
-                continue;
-            }
-            if (arg[k] != 'T') return usage();
-            std::string_view text = arg.substr(k + 1);
-            if (text.empty()) {
-                if (++i == argc) return usage();
-                text = argv[i];
-            }
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
-            if (error != std::errc{} || end != text.data() + text.size() || threads > 256) return usage();
+    cli::command_line args(program, argc, argv);
+    for (cli::given o; args.next(o);) {
+        if (o.key == 't') test = true;
+        if (o.key == 'T') {
+            const auto [end, error] = std::from_chars(o.argument.data(), o.argument.data() + o.argument.size(), threads);
+            if (error != std::errc{} || end != o.argument.data() + o.argument.size() || o.argument.empty() || threads > 256)
+                return cli::usage_error(program, "threads are a number from 0 to 256");
             threads_given = true;
-            break;
         }
     }
+    if (args.ended()) return args.status();
+    if (args.operands().size() > 1) return cli::usage_error(program, "one file at most");
+    const std::string file = args.operands().empty() ? "-" : std::string(args.operands()[0]);
     if (!threads_given) {
         const unsigned cores = std::thread::hardware_concurrency();
         threads = cores == 0 ? 1 : std::min(default_threads, cores);
@@ -131,14 +98,10 @@ int main(int argc, char** argv) {
 
     std::string_view name = "standard input";
     int fd = STDIN_FILENO;
-    if (file != nullptr && std::string_view(file) != "-") {
+    if (file != "-") {
         name = file;
-        fd = open(file, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            cli::say({"cannot open ", name, ": ", std::strerror(error), ", aborted"});
-            return 1;
-        }
+        fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return cli::cannot_open(name, errno, 1);
     }
     int error = 0;
     const frontcode::fd_positioned in(fd, error);

@@ -41,7 +41,7 @@ for args in "-x" "-0" "-23" "-T" "-T x" "-B 100" "-B 2G" "file"; do
     status 2 "$pack" $args </dev/null
 done
 status 2 "$pack" -20 </dev/null
-message "levels above 19 need --ultra, aborted"
+grep -qF "levels above 19 need --ultra (usage: " "$dir/err" || fail "ultra message: $(cat "$dir/err")"
 status 2 "$unpack" -x
 status 2 "$unpack" a b
 status 0 "$pack" --help
