@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include <frontcode/look.h>
+#include <frontcode/version.h>
+#if FRONTCODE_PACKED
+#include "packed.h"
+#endif
 
 namespace {
 
@@ -24,7 +28,8 @@ constexpr cli::program program = {
     FRONTCODE_PROGRAM_NAME,
     "PREFIX [FILE]",
     "Write the lines of the sorted coded FILE (standard input when none, or -)\n"
-    "that begin with PREFIX, through FILE.fci when that index is current.\n",
+    "that begin with PREFIX, through FILE.fci when that index is current; a\n"
+    "packed FILE through its own index, a zstd FILE from its start.\n",
     {},
     "Exit status: 0 when a line was found, 1 when none was, 2 on an error.\n",
 };
@@ -76,8 +81,26 @@ int main(int argc, char** argv) {
     }
     const cli::output_start start = cli::where_output_starts(STDOUT_FILENO);
     lines_out out;
-    const frontcode::look_result r = frontcode::look(
-        fd, index, {reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size()}, out);
+    const std::span<const unsigned char> wanted{reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size()};
+#if FRONTCODE_PACKED
+    // A packed file or a zstd file, told by its first and last bytes.
+    int error = 0;
+    const frontcode::fd_positioned file(fd, error);
+    const frontcode::file_kind kind = error == 0 ? frontcode::kind_of(file, error) : frontcode::file_kind::coded;
+    if (kind != frontcode::file_kind::coded) {
+        const frontcode::packed_look_result p = kind == frontcode::file_kind::packed
+                                                    ? frontcode::look_packed(file, wanted, out)
+                                                    : frontcode::look_zstd(fd, wanted, out);
+        if (!p.read) {
+            cli::cut_back(STDOUT_FILENO, start, out.whole());
+            return cli::packed_failure(name, p.read, failure);
+        }
+        if (const int close_error = out.close(); close_error != 0)
+            return cli::fail("write error on", "standard output", close_error, failure);
+        return p.found != 0 ? found : none;
+    }
+#endif
+    const frontcode::look_result r = frontcode::look(fd, index, wanted, out);
     if (r.code != frontcode::status::done) cli::cut_back(STDOUT_FILENO, start, out.whole());
     if (r.code == frontcode::status::read_error) return cli::fail("read error on", name, r.error, failure);
     if (r.code == frontcode::status::write_error) return cli::fail("write error on", "standard output", r.error, failure);

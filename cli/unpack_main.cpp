@@ -17,6 +17,7 @@
 #include "cli.h"
 #include "descriptors.h"
 #include "options.h"
+#include "packed.h"
 
 #ifndef FRONTCODE_PROGRAM_NAME
 #define FRONTCODE_PROGRAM_NAME "unpack"
@@ -40,38 +41,6 @@ constexpr cli::program program = {
     "Exit status: 0 when the file is whole; 1 when it is damaged or not a packed\n"
     "file, or on a read or write error; 2 for bad usage.\n",
 };
-
-std::string_view digits(std::uint64_t n, char (&buffer)[24]) {
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
-    return {buffer, static_cast<std::size_t>(end - buffer)};
-}
-
-int damaged(std::string_view name, const frontcode::unpack_result& r) {
-    using frontcode::damage_at;
-    char block[24], blocks[24];
-    switch (r.where) {
-    case damage_at::block:
-        cli::say({name, ": block ", digits(r.block + 1, block), " of ", digits(r.blocks, blocks), " damaged, aborted"});
-        break;
-    case damage_at::start:
-        cli::say({name, ": start of the packed file damaged, aborted"});
-        break;
-    case damage_at::seek_table:
-        cli::say({name, ": seek table damaged, or the file cut short, aborted"});
-        break;
-    case damage_at::footer:
-        cli::say({name, ": footer damaged, aborted"});
-        break;
-    case damage_at::index:
-        cli::say({name, ": index damaged, aborted"});
-        break;
-    case damage_at::stream:
-    case damage_at::none:
-        cli::say({name, ": the stream's check failed, aborted"});
-        break;
-    }
-    return 1;
-}
 
 }  // namespace
 
@@ -128,19 +97,10 @@ int main(int argc, char** argv) {
         if (const int close_error = out.close(); close_error != 0)
             return cli::fail_on("write error on standard output", close_error);
         return 0;
-    case unpack_status::not_packed:
-        cli::say({name, ": not a packed file, aborted"});
-        return 1;
-    case unpack_status::damaged:
-        return damaged(name, r);
-    case unpack_status::read_error:
-        cli::say({"read error on ", name, ": ", std::strerror(r.error), ", aborted"});
-        return 1;
     case unpack_status::write_error:
         cli::cut_back(STDOUT_FILENO, start, r.written);
         return cli::fail_on("write error on standard output", r.error);
-    case unpack_status::out_of_memory:
-        return cli::fail_on("cannot start the threads or buffers", r.error);
+    default:
+        return cli::packed_failure(name, r, 1);
     }
-    return 1;
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # fc-pack and fc-unpack as programs: round trips against zstd alone, exit
-# status and messages, refusals, and damage named by its block.
-# Usage: pack_programs.sh TRUNC PACK UNPACK
+# status and messages, refusals, and damage named by its block; fc-look on
+# packed and zstd files.
+# Usage: pack_programs.sh TRUNC PACK UNPACK LOOK
 set -euo pipefail
-trunc=$1 pack=$2 unpack=$3
+trunc=$1 pack=$2 unpack=$3 look=$4
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "pack_programs: $*" >&2; exit 1; }
@@ -84,4 +85,20 @@ status 1 sh -c 'cat "$1" | "$2"' sh "$dir/list.fcz" "$unpack"
 message "standard input is not a regular file: a packed file is read from its end, aborted"
 status 1 "$unpack" "$dir/missing"
 message "cannot open $dir/missing: No such file or directory, aborted"
+# fc-look: a packed file through its index, a zstd file from its start,
+# as the coded file; damage is status 2, never a wrong line.
+"$pack" -B 4K <"$dir/list.fc" >"$dir/list.fcz"
+if command -v zstd >/dev/null; then zstd -q <"$dir/list.fc" >"$dir/list.fc.zst"; else cp "$dir/list.fcz" "$dir/list.fc.zst"; fi
+for prefix in /copy2/dir5 /copy0/dir1/file1 /copy3/dir96/file20000 /copy9 "" /; do
+    "$look" "$prefix" "$dir/list.fc" >"$dir/want" || true
+    for file in list.fcz list.fc.zst; do
+        status "$([ -s "$dir/want" ] && echo 0 || echo 1)" "$look" "$prefix" "$dir/$file"
+        cmp "$dir/out" "$dir/want" || fail "look $prefix in $file"
+    done
+done
+flip "$dir/list.fcz" 3000
+status 2 "$look" /copy "$dir/list.fcz"
+grep -qE "^$dir/list.fcz: block [0-9]+ of [0-9]+ damaged, aborted$" "$dir/err" || fail "look's damage message: $(cat "$dir/err")"
+"$look" /copy "$dir/list.fc" >"$dir/want"
+head -c "$(stat -c %s "$dir/out")" "$dir/want" | cmp - "$dir/out" || fail "look wrote a wrong line"
 echo "pack_programs: all passed"

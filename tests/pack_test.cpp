@@ -59,12 +59,14 @@ frontcode::unpack_result unpacked(const std::string& file, std::string& out, uns
     return frontcode::unpack(in, &sink, threads);
 }
 
+// n sorted path-like lines, some long.
 std::string lines(std::size_t n, std::size_t width) {
+    std::vector<std::string> v;
+    for (std::size_t i = 0; i < n; ++i)
+        v.push_back("/usr/share/" + std::to_string(i / 100) + "/" + std::string(i % width, 'q') + std::to_string(i));
+    std::sort(v.begin(), v.end());
     std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::string line = "/usr/share/" + std::to_string(i / 100) + "/" + std::string(i % width, 'q') + std::to_string(i);
-        s += line + "\n";
-    }
+    for (const std::string& line : v) s += line + "\n";
     return s;
 }
 
@@ -215,6 +217,67 @@ TEST(Pack, EveryDamageFound) {
     refused(before + frame0 + frame0 + after, "a block repeated");
     refused(before + frame1 + after, "a block dropped");
     refused(before + frame0 + frame1 + frame1 + after, "a block added");
+}
+
+std::string look_in(const std::string& file, const std::string& prefix, frontcode::packed_look_result& r) {
+    std::string out;
+    frontcode::string_sink sink(out);
+    frontcode::memory_positioned in(bytes(file));
+    r = frontcode::look_packed(in, bytes(prefix), sink);
+    return out;
+}
+
+// Prefixes at and around every block's edges, against the model.
+TEST(Pack, LookupsOverBlockEdges) {
+    std::string plain;
+    for (int i = 0; i < 3000; ++i) plain += "/d" + std::to_string(i % 7) + "/" + std::string(i % 200, 'k') + std::to_string(i) + "\n";
+    const std::vector<std::string> sorted = [&] {
+        auto v = reference::split_lines(plain);
+        std::sort(v.begin(), v.end());
+        return v;
+    }();
+    std::string text;
+    for (const std::string& line : sorted) text += line + "\n";
+    const std::string coded = reference::encode(text).bytes;
+    const std::string file = packed(coded, {.block_size = 4096});
+    frontcode::memory_positioned in(bytes(file));
+    frontcode::packed_file f(in);
+    ASSERT_TRUE(f.open());
+    ASSERT_GE(f.blocks(), 5u);
+    std::vector<std::string> prefixes = {"", "/", "/d3", "/d9", "0", "~", sorted.front(), sorted.back(), sorted.back() + "x"};
+    for (std::uint64_t b = 0; b < f.blocks(); ++b) {
+        const std::string& first = sorted[f.block(b).lines_before];
+        for (std::size_t cut : {std::size_t{1}, first.size() / 2, first.size()}) prefixes.push_back(first.substr(0, cut));
+        if (f.block(b).lines_before > 0) prefixes.push_back(sorted[f.block(b).lines_before - 1]);
+        std::string below = first;
+        below.back() = static_cast<char>(below.back() - 1);
+        prefixes.push_back(below);
+    }
+    for (const std::string& prefix : prefixes) {
+        frontcode::packed_look_result r;
+        EXPECT_EQ(look_in(file, prefix, r), reference::look(coded, prefix)) << prefix;
+        EXPECT_TRUE(r.read);
+    }
+}
+
+// Damage gives no wrong line: the lookup fails, having written at most
+// the lines before the damaged block.
+TEST(Pack, LookupsNeverGiveAWrongLine) {
+    const std::string coded = reference::encode(lines(2500, 20)).bytes;
+    const std::string file = packed(coded, {.block_size = 4096});
+    for (const std::string prefix : {"/usr/share/1", "/usr/share/2"}) {
+        const std::string right = reference::look(coded, prefix);
+        for (std::size_t at = 0; at < file.size(); ++at) {
+            std::string damaged = file;
+            damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+            frontcode::packed_look_result r;
+            const std::string got = look_in(damaged, prefix, r);
+            EXPECT_EQ(got, right.substr(0, got.size())) << "byte " << at;
+            if (r.read) {
+                EXPECT_EQ(got, right) << "byte " << at;
+            }
+        }
+    }
 }
 
 }  // namespace

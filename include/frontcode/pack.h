@@ -202,4 +202,19 @@ private:
 // sink before a failure is whole blocks, so whole records.
 FRONTCODE_API unpack_result unpack(const positioned& in, sink* out, unsigned threads = 1);
 
+// A prefix lookup (as look() in <frontcode/look.h>) in a packed file,
+// through its index: only the blocks from the first that can hold a match
+// are read, each checked as unpack checks it, until the lines pass the
+// prefix. Damage ends it with what was found before written.
+struct packed_look_result {
+    unpack_result read;      // done, or why the lookup stopped
+    std::uint64_t found = 0;  // lines written
+};
+FRONTCODE_API packed_look_result look_packed(const positioned& in, std::span<const unsigned char> prefix,
+                                             sink& out) noexcept;
+// The same in a zstd file of a coded stream without the packed index, read
+// from the descriptor's offset; a frame that fails zstd's checks or is
+// cut short is damage at damage_at::stream.
+FRONTCODE_API packed_look_result look_zstd(int fd, std::span<const unsigned char> prefix, sink& out) noexcept;
+
 }  // namespace frontcode

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+// Prefix lookups in packed files, through their own index (only the blocks
+// that can hold the answer are read, each checked), and in plain zstd files
+// of a coded stream, read from their start.
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include <unistd.h>
+
+#include <zstd.h>
+
+#include <frontcode/look.h>
+#include <frontcode/pack.h>
+
+namespace frontcode {
+
+namespace {
+
+constexpr std::size_t output_size = std::size_t{64} << 10;
+
+// Hands `bytes` to the looker, writing what it finds through a buffer;
+// false on a write error (set in r).
+struct feeder {
+    looker seeker;
+    sink& out;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(output_size);
+    frontcode_out o{buffer.data(), buffer.size(), 0};
+
+    feeder(std::span<const unsigned char> prefix, sink& s) : seeker(prefix), out(s) {}
+
+    bool flush(packed_look_result& r) {
+        if (o.pos == 0) return true;
+        if (const int e = out.write({buffer.data(), o.pos}); e != 0) {
+            r.read.code = unpack_status::write_error;
+            r.read.error = e;
+            return false;
+        }
+        o.pos = 0;
+        return true;
+    }
+
+    // Returns whether the lookup goes on past these bytes.
+    bool feed(std::span<const unsigned char> bytes, bool end, packed_look_result& r) {
+        frontcode_in in{bytes.data(), bytes.size(), 0};
+        step_status step;
+        do {
+            step = seeker.look(o, in, end);
+            if ((o.pos == o.size || step == step_status::done) && !flush(r)) return false;
+        } while (step == step_status::more && (in.pos < in.size || end));
+        r.found = seeker.found();
+        return step == step_status::more && flush(r);
+    }
+};
+
+}  // namespace
+
+packed_look_result look_packed(const positioned& in, std::span<const unsigned char> prefix, sink& out) noexcept try {
+    packed_look_result r;
+    packed_file file(in);
+    r.read = file.open();
+    if (!r.read) return r;
+    const std::uint64_t blocks = file.blocks();
+    feeder f(prefix, out);
+    std::uint64_t b = file.block_for(prefix);
+    if (b == blocks) return r;
+    const block_info first = file.block(b);
+    f.seeker.resume(first.key.first(first.head), first.head);
+    block_reader reader;
+    std::vector<unsigned char> coded;
+    for (; b < blocks; ++b) {
+        if (unpack_result got = reader.read(file, b, coded); !got) {
+            got.blocks = blocks;
+            r.read = got;
+            f.flush(r);
+            return r;
+        }
+        if (!f.feed(coded, b + 1 == blocks, r)) break;
+    }
+    return r;
+} catch (const std::bad_alloc&) {
+    packed_look_result r;
+    r.read.code = unpack_status::out_of_memory;
+    r.read.error = ENOMEM;
+    return r;
+}
+
+packed_look_result look_zstd(int fd, std::span<const unsigned char> prefix, sink& out) noexcept try {
+    packed_look_result r;
+    feeder f(prefix, out);
+    struct dctx_free {
+        void operator()(ZSTD_DCtx* d) const noexcept { ZSTD_freeDCtx(d); }
+    };
+    std::unique_ptr<ZSTD_DCtx, dctx_free> dctx(ZSTD_createDCtx());
+    std::vector<unsigned char> input(ZSTD_DStreamInSize()), decoded(ZSTD_DStreamOutSize());
+    if (!dctx) throw std::bad_alloc();
+    std::size_t hint = 1;  // 0 once a frame has ended where the input does
+    for (;;) {
+        ssize_t n = read(fd, input.data(), input.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            r.read.code = unpack_status::read_error;
+            r.read.error = errno;
+            return r;
+        }
+        if (n == 0) {
+            if (hint != 0) {  // cut inside a frame
+                r.read.code = unpack_status::damaged;
+                r.read.where = damage_at::stream;
+                f.flush(r);
+                return r;
+            }
+            f.feed({}, true, r);
+            return r;
+        }
+        ZSTD_inBuffer zin{input.data(), static_cast<std::size_t>(n), 0};
+        while (zin.pos < zin.size) {
+            ZSTD_outBuffer zout{decoded.data(), decoded.size(), 0};
+            hint = ZSTD_decompressStream(dctx.get(), &zout, &zin);
+            if (ZSTD_isError(hint)) {
+                r.read.code = unpack_status::damaged;
+                r.read.where = damage_at::stream;
+                f.flush(r);
+                return r;
+            }
+            if (!f.feed({decoded.data(), zout.pos}, false, r)) return r;
+        }
+    }
+} catch (const std::bad_alloc&) {
+    packed_look_result r;
+    r.read.code = unpack_status::out_of_memory;
+    r.read.error = ENOMEM;
+    return r;
+}
+
+}  // namespace frontcode
