@@ -13,6 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <frontcode/version.h>
+#if FRONTCODE_PACKED
+#include <frontcode/pack.h>
+#endif
+
 namespace {
 
 constexpr cli::program program = {
@@ -45,5 +50,14 @@ int main(int argc, char** argv) {
         cli::say({"not a regular file: ", name, ", aborted"});
         return 1;
     }
+#if FRONTCODE_PACKED
+    // A packed file holds an index of its own.
+    int error = 0;
+    const frontcode::fd_positioned file(fd, error);
+    if (error == 0 && frontcode::kind_of(file, error) == frontcode::file_kind::packed) {
+        cli::say({name, " is a packed file: it has an index of its own, and needs none"});
+        return 0;
+    }
+#endif
     return cli::write_index(fd, name, st.st_mode);
 }

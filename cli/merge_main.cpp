@@ -3,6 +3,7 @@
 // or into a file that replaces FILE whole once the merge is done.
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,12 @@
 #include <frontcode/c.h>
 #include <frontcode/io.h>
 #include <frontcode/merge.h>
+#include <frontcode/version.h>
+#if FRONTCODE_PACKED
+#include <frontcode/pack.h>
+
+#include "packed.h"
+#endif
 
 #include "cli.h"
 #include "descriptors.h"
@@ -31,6 +38,9 @@ constexpr int status_refused = 2;  // bad usage, an input that cannot be opened 
 struct named_input {
     std::string_view name;  // for messages: "standard input" for -
     int fd;
+#if FRONTCODE_PACKED
+    const frontcode::packed_source* packed = nullptr;  // where the input is a packed file
+#endif
 };
 
 static_assert(status_refused == cli::usage_status);
@@ -87,6 +97,14 @@ int finish(const frontcode::merge_result& r, const std::vector<named_input>& inp
         return refuse_line(inputs[r.input], r.line,
                            " shares more than " FRONTCODE_CAP_TEXT " bytes with the line before, aborted");
     case merge_status::read_error:
+#if FRONTCODE_PACKED
+        if (const frontcode::packed_source* p = inputs[r.input].packed; p != nullptr && !p->result())
+            return cli::packed_failure(inputs[r.input].name, p->result(), 1);
+        if (r.error == EBADMSG) {
+            cli::say({inputs[r.input].name, ": a zstd frame is damaged or cut short, aborted"});
+            return 1;
+        }
+#endif
         return cli::fail("read error on", inputs[r.input].name, r.error, 1);
     case merge_status::write_error:
         return cli::fail("write error on", to.name, r.error, 1);
@@ -179,12 +197,31 @@ int main(int argc, char** argv) {
     if (!to.replaced) to.start = cli::where_output_starts(to.fd);
     cli::enlarge_pipe(to.fd);
 
-    std::vector<frontcode::fd_source> sources;
-    sources.reserve(inputs.size());
+    // Packed and zstd files, told by their first and last bytes, are read
+    // through their coded streams; anything else as a coded stream.
+    std::deque<frontcode::fd_source> sources;
     std::vector<frontcode::source*> from;
-    for (const named_input& in : inputs) {
-        sources.emplace_back(in.fd);
-        from.push_back(&sources.back());
+#if FRONTCODE_PACKED
+    std::deque<frontcode::fd_positioned> files;
+    std::deque<frontcode::packed_source> packed;
+    std::deque<frontcode::zstd_source> zstd;
+#endif
+    for (named_input& in : inputs) {
+#if FRONTCODE_PACKED
+        int error = 0;
+        const frontcode::fd_positioned& file = files.emplace_back(in.fd, error);
+        const frontcode::file_kind kind = error == 0 ? frontcode::kind_of(file, error) : frontcode::file_kind::coded;
+        if (kind == frontcode::file_kind::packed) {
+            in.packed = &packed.emplace_back(file);
+            from.push_back(&packed.back());
+            continue;
+        }
+        if (kind == frontcode::file_kind::zstd) {
+            from.push_back(&zstd.emplace_back(in.fd));
+            continue;
+        }
+#endif
+        from.push_back(&sources.emplace_back(in.fd));
     }
     frontcode::fd_sink out(to.fd);
     return finish(frontcode::merge(from, out, {unique}), inputs, to, out);

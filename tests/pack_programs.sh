@@ -3,9 +3,9 @@
 # fc-pack and fc-unpack as programs: round trips against zstd alone, exit
 # status and messages, refusals, and damage named by its block; fc-look on
 # packed and zstd files.
-# Usage: pack_programs.sh TRUNC PACK UNPACK LOOK
+# Usage: pack_programs.sh TRUNC PACK UNPACK LOOK MERGE INDEX
 set -euo pipefail
-trunc=$1 pack=$2 unpack=$3 look=$4
+trunc=$1 pack=$2 unpack=$3 look=$4 merge=$5 index=$6
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "pack_programs: $*" >&2; exit 1; }
@@ -101,4 +101,18 @@ status 2 "$look" /copy "$dir/list.fcz"
 grep -qE "^$dir/list.fcz: block [0-9]+ of [0-9]+ damaged, aborted$" "$dir/err" || fail "look's damage message: $(cat "$dir/err")"
 "$look" /copy "$dir/list.fc" >"$dir/want"
 head -c "$(stat -c %s "$dir/out")" "$dir/want" | cmp - "$dir/out" || fail "look wrote a wrong line"
+# fc-merge takes packed and zstd inputs beside coded ones; fc-index needs
+# none for a packed file.
+awk 'NR % 3 == 0' "$dir/list" | "$trunc" | "$pack" -B 4K >"$dir/a.fcz"
+awk 'NR % 3 == 1' "$dir/list" | "$trunc" >"$dir/b.fc"
+awk 'NR % 3 == 2' "$dir/list" | "$trunc" >"$dir/c.fc"
+if command -v zstd >/dev/null; then zstd -q "$dir/c.fc"; else "$pack" <"$dir/c.fc" >"$dir/c.fc.zst"; fi
+status 0 "$merge" "$dir/a.fcz" "$dir/b.fc" "$dir/c.fc.zst"
+cmp "$dir/out" "$dir/list.fc" || fail "merge of packed, coded and zstd inputs"
+head -c 2000 "$dir/a.fcz" >"$dir/cut.fcz"
+status 1 "$merge" "$dir/cut.fcz" "$dir/b.fc"
+message "$dir/cut.fcz: seek table damaged, or the file cut short, aborted"
+status 0 "$index" "$dir/a.fcz"
+message "$dir/a.fcz is a packed file: it has an index of its own, and needs none"
+[ ! -e "$dir/a.fcz.fci" ] || fail "an index written for a packed file"
 echo "pack_programs: all passed"

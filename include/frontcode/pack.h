@@ -202,6 +202,45 @@ private:
 // sink before a failure is whole blocks, so whole records.
 FRONTCODE_API unpack_result unpack(const positioned& in, sink* out, unsigned threads = 1);
 
+// The coded stream of a packed file, as a source: each block checked as
+// unpack checks it, and the stream's check at the end. Damage is a read
+// error with EBADMSG, and result() says where.
+class FRONTCODE_API packed_source final : public source {
+public:
+    explicit packed_source(const positioned& in) noexcept;
+    ~packed_source();
+    packed_source(const packed_source&) = delete;
+    packed_source& operator=(const packed_source&) = delete;
+    std::size_t read(std::span<unsigned char> into, int& error) noexcept override;
+    const unpack_result& result() const noexcept { return result_; }
+
+    struct state;
+
+private:
+    std::unique_ptr<state> s_;
+    unpack_result result_;
+};
+
+// The coded stream of a zstd file (frames one after another, skippable
+// ones passed over), read from a descriptor's offset, as a source. A frame
+// that fails zstd's checks, or is cut short, is a read error with EBADMSG.
+class FRONTCODE_API zstd_source final : public source {
+public:
+    explicit zstd_source(int fd) noexcept;
+    ~zstd_source();
+    zstd_source(const zstd_source&) = delete;
+    zstd_source& operator=(const zstd_source&) = delete;
+    std::size_t read(std::span<unsigned char> into, int& error) noexcept override;
+    bool damaged() const noexcept { return damaged_; }
+
+    struct state;
+
+private:
+    int fd_;
+    std::unique_ptr<state> s_;
+    bool damaged_ = false;
+};
+
 // A prefix lookup (as look() in <frontcode/look.h>) in a packed file,
 // through its index: only the blocks from the first that can hold a match
 // are read, each checked as unpack checks it, until the lines pass the
