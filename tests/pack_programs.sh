@@ -4,6 +4,7 @@
 # status and messages, refusals, and damage named by its block; fc-look on
 # packed and zstd files.
 # Usage: pack_programs.sh TRUNC PACK UNPACK LOOK MERGE INDEX
+# shellcheck disable=SC2016 # the sh -c scripts expand their own arguments
 set -euo pipefail
 trunc=$1 pack=$2 unpack=$3 look=$4 merge=$5 index=$6
 dir=$(mktemp -d)
@@ -23,7 +24,7 @@ for i in $(seq 1 20000); do printf '/copy%d/dir%d/file%d\n' $((i % 4)) $((i % 97
 
 # Through pipes and files, at several levels, threads and block sizes.
 for options in "" "-1" "-19 -T0" "-T 3 -B 4K" "-B64k -T2" "--ultra -20 -B 1M"; do
-    # shellcheck disable=SC2086 # the options are words
+    # shellcheck disable=SC2086,SC2002 # the options are words; pipes on both sides, as in use
     cat "$dir/list.fc" | "$pack" $options | cat >"$dir/list.fcz" || fail "pack $options"
     if command -v zstd >/dev/null; then
         zstd -dq <"$dir/list.fcz" | cmp - "$dir/list.fc" || fail "zstd -d of pack $options"
@@ -66,7 +67,7 @@ size=$(stat -c %s "$dir/list.fcz")
 flip() {  # flip FILE OFFSET: the byte at OFFSET inverted
     local byte
     byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
-    printf "$(printf '\\%03o' $((255 - byte)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+    printf '%b' "\\$(printf '%03o' $((255 - byte)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 cp "$dir/list.fcz" "$dir/damaged.fcz"
 flip "$dir/damaged.fcz" 3000
