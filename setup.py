@@ -3,6 +3,8 @@
 # with the compiler Python was built with; the rest is in pyproject.toml.
 import os
 import re
+import shutil
+import subprocess
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -21,7 +23,7 @@ class build_frontcode(build_ext):
         template = open(os.path.join(here, "common", "version.h.in")).read()
         for name, value in (("MAJOR", major), ("MINOR", minor), ("PATCH", patch)):
             template = template.replace(f"@PROJECT_VERSION_{name}@", value)
-        template = template.replace("@frontcode_packed_01@", "0")
+        template = template.replace("@frontcode_packed_01@", "1" if packed else "0")
         with open(os.path.join(generated, "version.h"), "w") as out:
             out.write(template)
         for ext in self.extensions:
@@ -29,11 +31,25 @@ class build_frontcode(build_ext):
         super().run()
 
 
-# The library's sources, from the list CMake reads too: a path a line
-# (those of packed files left out: the module reads and writes coded streams).
+def pkg_config(*args):
+    """pkg-config's words for libzstd and libxxhash, or None without them."""
+    if shutil.which("pkg-config") is None:
+        return None
+    done = subprocess.run(["pkg-config", *args, "libzstd", "libxxhash"], capture_output=True, text=True)
+    return done.stdout.split() if done.returncode == 0 else None
+
+
+# Packed files where libzstd and libxxhash are found, as CMake decides.
+packed_libs = pkg_config("--libs")
+packed_cflags = pkg_config("--cflags") if packed_libs is not None else None
+packed = packed_libs is not None and packed_cflags is not None
+
+# The library's sources, from the list CMake reads too: a path a line, those
+# marked packed only with packed files.
 with open(os.path.join(here, "common", "sources.txt")) as listed:
     library = [
-        line.split()[0] for line in listed if line.strip() and not line.startswith("#") and "packed" not in line.split()[1:]
+        line.split()[0] for line in listed
+        if line.strip() and not line.startswith("#") and (packed or "packed" not in line.split()[1:])
     ]
 setup(
     version=version,
@@ -42,7 +58,8 @@ setup(
             "frontcode._frontcode",
             sources=["python/_frontcode.cpp"] + library,
             include_dirs=["include", "common"],
-            extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden"],
+            extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden"] + (packed_cflags or []),
+            extra_link_args=packed_libs or [],
             language="c++",
         )
     ],

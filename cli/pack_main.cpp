@@ -49,8 +49,8 @@ bool number(std::string_view text, unsigned long long& value) {
 // SIZE in bytes, or with K or M.
 bool size_of(std::string_view text, std::size_t& size) {
     unsigned long long scale = 1, value = 0;
-    if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) scale = 1024;
-    if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) scale = 1024 * 1024;
+    if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) scale = 1ULL << 10;
+    if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) scale = 1ULL << 20;
     if (scale != 1) text.remove_suffix(1);
     if (!number(text, value) || value > (1ULL << 30) / scale) return false;
     size = static_cast<std::size_t>(value * scale);

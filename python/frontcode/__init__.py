@@ -35,6 +35,12 @@ import stat
 from ._frontcode import (LIBRARY_VERSION, Decoder, Encoder, SameCountError, _Looker, _merge, _Reader, _Writer,
                          decode, encode)
 
+try:  # where the library is built with libzstd
+    from ._frontcode import _look_packed, _packed_kind, _packed_open, _packed_read, _packer, _packer_finish, _packer_write
+    PACKED = True
+except ImportError:
+    PACKED = False
+
 __all__ = ["encode", "decode", "Encoder", "Decoder", "SameCountError", "FrontcodeFile", "open", "merge", "look"]
 __version__ = LIBRARY_VERSION
 
@@ -73,8 +79,13 @@ class FrontcodeFile(io.BufferedIOBase):
     __slots__ = ("closed",)
     _mode = None
 
-    def __init__(self, filename, mode="rb"):
+    def __init__(self, filename, mode="rb", *, packed=False, level=None, threads=1):
         self.closed = True
+        if packed or level is not None:
+            if not PACKED:
+                raise ValueError("packed files need the module built with libzstd")
+            if mode not in ("w", "wb", "x", "xb"):
+                raise ValueError(f"a packed file is written whole, in mode 'wb' or 'xb', not {mode!r}")
         if mode in ("r", "rb"):
             mode_code, raw_mode = _READ, "rb"
         elif mode in ("w", "wb", "a", "ab", "x", "xb"):
@@ -95,8 +106,13 @@ class FrontcodeFile(io.BufferedIOBase):
                     self._start = fp.tell()
             except (AttributeError, OSError):
                 pass
+            if PACKED and _is_packed(fp):
+                self._start = None  # read forward only, block after block
+                fp, close_fp = _PackedStream(fp, close_fp, reading=True), True
             self._coder = _Reader(fp, close_fp)
         else:
+            if packed or level is not None:
+                fp, close_fp = _PackedStream(fp, close_fp, level=3 if level is None else level, threads=threads), True
             self._coder = _Writer(fp, close_fp)
         self._mode = mode_code
         self.closed = False
@@ -225,6 +241,49 @@ class FrontcodeFile(io.BufferedIOBase):
         self._coder.writelines(lines)
 
 
+def _is_packed(fp):
+    """Whether a file object is a packed file (by its first and last bytes),
+    read from its start; a pipe or an object without a descriptor is not."""
+    try:
+        if fp.tell() != 0:
+            return False
+        return _packed_kind(fp.fileno()) == 1
+    except (AttributeError, OSError, ValueError):
+        return False
+
+
+class _PackedStream:
+    """A packed file's coded stream as the bytes of a file object, under the
+    reader or writer of a FrontcodeFile: read block after block, each
+    checked (damage raises OSError), or packed as written (and finished
+    at close)."""
+
+    def __init__(self, fp, close_fp, reading=False, level=3, threads=1):
+        self._fp, self._close_fp = fp, close_fp
+        self._reading = _packed_open(fp.fileno()) if reading else None
+        self._writing = None if reading else _packer(fp, level, threads)
+
+    def read(self, size=-1):
+        if size is None or size < 0:
+            return b"".join(iter(lambda: _packed_read(self._reading, 1 << 20), b""))
+        return _packed_read(self._reading, size)
+
+    def write(self, data):
+        return _packer_write(self._writing, data)
+
+    def flush(self):
+        self._fp.flush()
+
+    def close(self):
+        try:
+            if self._writing is not None:
+                _packer_finish(self._writing)
+                self._writing = None
+        finally:
+            if self._close_fp:
+                self._fp.close()
+
+
 def _check_line_feed(encoding):
     """Refuses an encoding that does not write a line feed as the byte 0x0A."""
     name = encoding
@@ -236,7 +295,7 @@ def _check_line_feed(encoding):
                          "end in the byte 0x0A alone")
 
 
-def open(file, mode="rb", *, encoding=None, errors=None, newline=None):
+def open(file, mode="rb", *, encoding=None, errors=None, newline=None, packed=False, level=None, threads=1):
     """Opens a coded file in binary or text mode, returning a file object.
 
     file is a path (str, bytes or PathLike) or a file object. mode is 'r',
@@ -247,6 +306,11 @@ def open(file, mode="rb", *, encoding=None, errors=None, newline=None):
     mode needs an encoding whose line feed is the byte 0x0A alone (UTF-8,
     Latin-1, ...): any other is refused with a ValueError before the file is
     touched.
+
+    A packed file (fc-pack's .fcz) is read as any coded file; with packed
+    (or a zstd level), a file opened for writing is written packed, its
+    blocks compressed on threads threads. Reading a packed file checks
+    every block and raises OSError on damage; it reads forward only.
 
     As bz2.open, but where the format differs: a last line written without
     a line feed reads back with one; appending starts a new stream from the
@@ -267,7 +331,7 @@ def open(file, mode="rb", *, encoding=None, errors=None, newline=None):
             raise ValueError("Argument 'errors' not supported in binary mode")
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
-    binary = FrontcodeFile(file, mode.replace("t", ""))
+    binary = FrontcodeFile(file, mode.replace("t", ""), packed=packed, level=level, threads=threads)
     if "t" in mode:
         try:
             return io.TextIOWrapper(binary, encoding, errors, newline)
@@ -358,20 +422,31 @@ def look(file, prefix):
     line comes as bytes with its line feed, in order, as fc-look writes
     them. Only the lines yielded are rebuilt, and reading stops at the
     first line past the prefix. An index beside the file (fc-index) is not
-    used here; fc-look uses it. A str prefix is refused (TypeError), as bz2
+    used here; fc-look uses it. A packed file (fc-pack) is looked up through
+    its own index, only the blocks that can match decoded. A str prefix is refused (TypeError), as bz2
     refuses str data: encode it first.
     """
     if isinstance(prefix, str):
         raise TypeError(f"the prefix must be a bytes-like object, not {type(prefix).__name__!r}")
-    return _look(_Looker(bytes(memoryview(prefix))), file)
+    prefix = bytes(memoryview(prefix))
+    return _look(_Looker(prefix), file, prefix)
 
 
-def _look(looker, file):
+def _look(looker, file, prefix):
     if isinstance(file, (str, bytes, os.PathLike)):
         with builtins.open(file, "rb") as fp:
-            yield from _look_lines(looker, fp)
+            yield from _look_in(looker, fp, prefix)
     else:
-        yield from _look_lines(looker, file)
+        yield from _look_in(looker, file, prefix)
+
+
+def _look_in(looker, fp, prefix):
+    if PACKED and _is_packed(fp):
+        # Through the file's own index: only the blocks that can match.
+        for line in _look_packed(fp.fileno(), prefix).split(b"\n")[:-1]:
+            yield line + b"\n"
+        return
+    yield from _look_lines(looker, fp)
 
 
 # Coded bytes a lookup reads at a time.

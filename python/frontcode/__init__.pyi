@@ -8,6 +8,7 @@ from _typeshed import ReadableBuffer, StrOrBytesPath, WriteableBuffer
 
 __version__: str
 LIBRARY_VERSION: str
+PACKED: bool
 
 class SameCountError(ValueError):
     line: int
@@ -36,7 +37,15 @@ _BinaryMode = Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"]
 _TextMode = Literal["rt", "wt", "xt", "at"]
 
 class FrontcodeFile(io.BufferedIOBase):
-    def __init__(self, filename: StrOrBytesPath | IO[bytes], mode: _BinaryMode = "rb") -> None: ...
+    def __init__(
+        self,
+        filename: StrOrBytesPath | IO[bytes],
+        mode: _BinaryMode = "rb",
+        *,
+        packed: bool = False,
+        level: int | None = None,
+        threads: int = 1,
+    ) -> None: ...
     def read(self, size: int | None = -1, /) -> bytes: ...
     def read1(self, size: int = -1, /) -> bytes: ...
     def readinto(self, b: WriteableBuffer, /) -> int: ...
@@ -63,6 +72,9 @@ def open(
     encoding: None = None,
     errors: None = None,
     newline: None = None,
+    packed: bool = False,
+    level: int | None = None,
+    threads: int = 1,
 ) -> FrontcodeFile: ...
 @overload
 def open(
@@ -72,6 +84,9 @@ def open(
     encoding: str | None = None,
     errors: str | None = None,
     newline: str | None = None,
+    packed: bool = False,
+    level: int | None = None,
+    threads: int = 1,
 ) -> io.TextIOWrapper: ...
 
 # merge: sorted coded streams into one.

@@ -884,3 +884,53 @@ def test_look_stops_reading_past_the_prefix():
     source = io.BytesIO(coded)
     assert list(frontcode.look(source, b"b")) == [b"b\n"]
     assert source.tell() < len(coded)
+
+
+# ---- Packed files ---------------------------------------------------------------
+
+needs_packed = pytest.mark.skipif(not frontcode.PACKED, reason="the module is built without libzstd")
+
+
+@needs_packed
+@pytest.mark.parametrize("plain", [b"", b"alone\n", b"a\r\x00b\n" * 3, sorted_paths(20000)],
+                         ids=["empty", "one line", "cr and nul", "many blocks"])
+def test_packed_files_write_and_read_back(tmp_path, plain):
+    path = tmp_path / "list.fcz"
+    with frontcode.open(path, "wb", level=19, threads=3) as f:
+        f.write(plain)
+    with frontcode.open(path) as f:
+        assert f.read() == plain
+    with frontcode.open(path, "rt", encoding="latin-1", newline="") as f:
+        assert f.read() == plain.decode("latin-1")
+    # zstd alone gives the coded stream back.
+    if shutil.which("zstd"):
+        assert subprocess.run(["zstd", "-dq", "-c", str(path)], capture_output=True, check=True).stdout == \
+            frontcode.encode(plain)
+
+
+@needs_packed
+def test_packed_lookups_agree_with_the_plain_file(tmp_path):
+    plain = sorted_paths(20000)
+    coded, packed = tmp_path / "list.fc", tmp_path / "list.fcz"
+    coded.write_bytes(frontcode.encode(plain))
+    with frontcode.open(packed, "wb", packed=True) as f:
+        f.write(plain)
+    for prefix in [b"", b"/usr/share/1", b"/usr/share/399/", b"/usr/share/5/qqq", b"~"]:
+        assert list(frontcode.look(packed, prefix)) == list(frontcode.look(coded, prefix))
+
+
+@needs_packed
+def test_a_damaged_packed_file_raises(tmp_path):
+    path = tmp_path / "list.fcz"
+    with frontcode.open(path, "wb", packed=True) as f:
+        f.write(sorted_paths(2000))
+    data = bytearray(path.read_bytes())
+    data[40] ^= 0xFF
+    path.write_bytes(bytes(data))
+    with pytest.raises(OSError, match="damaged"):
+        with frontcode.open(path) as f:
+            f.read()
+    with pytest.raises(OSError, match="damaged"):
+        list(frontcode.look(path, b"/usr"))
+    with pytest.raises(ValueError, match="written whole"):
+        frontcode.open(path, "ab", packed=True)
