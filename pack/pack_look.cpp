@@ -66,17 +66,27 @@ packed_look_result look_packed(const positioned& in, std::span<const unsigned ch
     if (b == blocks) return r;
     const block_info first = file.block(b);
     f.seeker.resume(first.key.first(first.head), first.head);
+    // Each block decoded only as far as the lookup needs it.
     block_reader reader;
-    std::vector<unsigned char> coded;
-    for (; b < blocks; ++b) {
-        if (unpack_result got = reader.read(file, b, coded); !got) {
+    struct feeding {
+        feeder& f;
+        packed_look_result& r;
+        bool last = false, going = true;
+    } feed{f, r};
+    auto take = [](void* context, std::span<const unsigned char> piece) {
+        auto& fd = *static_cast<feeding*>(context);
+        fd.going = fd.f.feed(piece, false, fd.r);
+        return fd.going;
+    };
+    for (; b < blocks && feed.going; ++b) {
+        if (unpack_result got = reader.stream(file, b, take, &feed); !got) {
             got.blocks = blocks;
             r.read = got;
             f.flush(r);
             return r;
         }
-        if (!f.feed(coded, b + 1 == blocks, r)) break;
     }
+    if (feed.going) f.feed({}, true, r);  // the stream's end ends the last line
     return r;
 } catch (const std::bad_alloc&) {
     packed_look_result r;

@@ -239,7 +239,7 @@ std::uint64_t packed_file::block_for(std::span<const unsigned char> prefix) cons
 
 struct block_reader::state {
     ZSTD_DCtx* dctx = ZSTD_createDCtx();
-    std::vector<unsigned char> frame;
+    std::vector<unsigned char> frame, piece;
     ~state() { ZSTD_freeDCtx(dctx); }
 };
 
@@ -289,7 +289,9 @@ bool records_hold(std::span<const unsigned char> coded, const fmt::entry& e, con
 
 }  // namespace
 
-unpack_result block_reader::read(const packed_file& file, std::uint64_t i, std::vector<unsigned char>& out) noexcept try {
+// Reads block i's frame into the reader's buffer and checks it against
+// its entry and zstd's frame header.
+unpack_result block_reader::frame_of(const packed_file& file, std::uint64_t i) noexcept {
     unpack_result r;
     if (!s_ || s_->dctx == nullptr) {
         r.code = unpack_status::out_of_memory;
@@ -308,13 +310,52 @@ unpack_result block_reader::read(const packed_file& file, std::uint64_t i, std::
         !header.checksumFlag || header.frameContentSize != e.coded_size ||
         ZSTD_findFrameCompressedSize(frame, e.frame_size) != e.frame_size)
         return damage(damage_at::block, blocks, i);
+    r.blocks = blocks;
+    return r;
+}
+
+unpack_result block_reader::read(const packed_file& file, std::uint64_t i, std::vector<unsigned char>& out) noexcept try {
+    unpack_result r = frame_of(file, i);
+    if (!r) return r;
+    const auto& entries = file.s_->entries;
+    const fmt::entry& e = entries[static_cast<std::size_t>(i)];
+    const std::uint64_t blocks = entries.size();
+    const unsigned char* frame = s_->frame.data();
     out.resize(e.coded_size);
     const std::size_t n = ZSTD_decompressDCtx(s_->dctx, out.data(), out.size(), frame, e.frame_size);
     const fmt::entry* next = i + 1 < blocks ? &entries[static_cast<std::size_t>(i) + 1] : nullptr;
     if (ZSTD_isError(n) || n != e.coded_size ||
         !records_hold(out, e, next, next != nullptr ? next->lines_before : file.lines()))
         return damage(damage_at::block, blocks, i);
-    r.blocks = blocks;
+    return r;
+} catch (const std::bad_alloc&) {
+    unpack_result r;
+    r.code = unpack_status::out_of_memory;
+    r.error = ENOMEM;
+    return r;
+}
+
+unpack_result block_reader::stream(const packed_file& file, std::uint64_t i,
+                                   bool (*take)(void* context, std::span<const unsigned char> piece),
+                                   void* context) noexcept try {
+    unpack_result r = frame_of(file, i);
+    if (!r) return r;
+    const fmt::entry& e = file.s_->entries[static_cast<std::size_t>(i)];
+    constexpr std::size_t piece_size = std::size_t{64} << 10;
+    s_->piece.resize(piece_size);
+    ZSTD_DCtx_reset(s_->dctx, ZSTD_reset_session_only);
+    ZSTD_inBuffer in{s_->frame.data(), s_->frame.size(), 0};
+    std::uint64_t decoded = 0;
+    for (;;) {
+        ZSTD_outBuffer out{s_->piece.data(), s_->piece.size(), 0};
+        const std::size_t left = ZSTD_decompressStream(s_->dctx, &out, &in);
+        decoded += out.pos;
+        if (ZSTD_isError(left) || decoded > e.coded_size || (left != 0 && in.pos == in.size && out.pos < out.size))
+            return damage(damage_at::block, r.blocks, i);
+        if (out.pos != 0 && !take(context, {s_->piece.data(), out.pos})) return r;
+        if (left == 0) break;  // the frame's end, its checksum checked
+    }
+    if (decoded != e.coded_size || in.pos != in.size) return damage(damage_at::block, r.blocks, i);
     return r;
 } catch (const std::bad_alloc&) {
     unpack_result r;

@@ -190,9 +190,19 @@ public:
     // the last against the next block's head.
     unpack_result read(const packed_file& file, std::uint64_t i, std::vector<unsigned char>& out) noexcept;
 
+    // Reads block i's frame and checks it against the index (its check
+    // covers every byte of it, so what it decodes to is what was packed),
+    // then decodes it a piece at a time, calling take(context, piece) with
+    // each until take returns false or the block ends, where zstd's
+    // checksum and the coded size are checked too: for a reader that
+    // needs only the block's first lines.
+    unpack_result stream(const packed_file& file, std::uint64_t i,
+                         bool (*take)(void* context, std::span<const unsigned char> piece), void* context) noexcept;
+
     struct state;
 
 private:
+    unpack_result frame_of(const packed_file& file, std::uint64_t i) noexcept;
     std::unique_ptr<state> s_;
 };
 
