@@ -4,7 +4,6 @@
 // buffer for a whole coding.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include <frontcode/codec.h>
 
@@ -54,8 +53,8 @@ std::size_t decode_bound(std::size_t size) noexcept {
 namespace {
 
 // The bytes a coded stream decodes to, by the rule that rebuilds its lines
-// but from their lengths alone: nothing is copied, and the record ends come
-// from one line-feed mask per block, as in the decoder.
+// but from their lengths alone: nothing is copied, the records found by the
+// walk over whole records.
 struct size_count {
     const unsigned char* src;
     std::size_t size;
@@ -68,41 +67,24 @@ struct count_loop {
     template <class Steps>
     static void loop(size_count& r) {
         const unsigned char* const src = r.src;
-        const std::size_t size = r.size, most = r.most;
-        std::size_t next = 0;  // where the next record's count is
+        const unsigned char* const end = src + r.size;
         std::size_t prev = 0;  // the previous line's length
         std::size_t total = 0;
-        bool over = false, end_before = true;
+        bool over = false;
         // One record, its rest ending at `rest_end` (its line feed, or the
         // end of the input): a line and a line feed. A count beyond the
         // previous line stands for that line, which stays the previous one.
-        const auto line = [&](std::size_t rest_end) FRONTCODE_INLINE {
-            const std::size_t same = src[next];
-            const std::size_t length = same + (rest_end - next - 1);
+        const auto line = [&](const unsigned char* at, const unsigned char* rest_end) FRONTCODE_INLINE {
+            const std::size_t same = at[0];
+            const std::size_t length = same + static_cast<std::size_t>(rest_end - at - 1);
             prev = stands_for_previous(same, prev) ? prev : length;
             over |= __builtin_add_overflow(total, prev + 1, &total);
+            return true;
         };
-        const auto lines = [&](std::uint64_t ends, std::size_t block) FRONTCODE_INLINE {
-            for (; ends != 0; ends &= ends - 1) {
-                const std::size_t lf = block + isa::bit_index(ends);
-                line(lf);
-                next = lf + 1;
-            }
-        };
-        std::size_t block = 0;
-        for (; size - block >= isa::block; block += isa::block)
-            lines(record_ends(Steps::byte_mask(src + block, record_end), end_before), block);
-        if (const std::size_t left = size - block; left != 0) {
-            // The last part block, from a copy with room for the mask's reads.
-            unsigned char tail[isa::block] = {};
-            std::memcpy(tail, src + block, left);
-            lines(record_ends(Steps::byte_mask(tail, record_end), end_before) & ((std::uint64_t{1} << left) - 1), block);
-        }
-        // A last record without its line feed stands for a line if anything
-        // follows its count; a count alone at the end stands for none.
-        if (size - next >= 2) line(size);
+        const unsigned char* const last = for_whole_records<Steps>(src, end, line);
+        if (ends_in_line(static_cast<std::size_t>(end - last))) line(last, end);
         r.total = total;
-        r.over = over || total > most;
+        r.over = over || total > r.most;
     }
 };
 

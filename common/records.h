@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The record layout at work: the store of the previous line's head that
-// both directions keep, where records end in a block of coded stream, and
-// the rule that rebuilds a line from a record.
+// both directions keep, where records end in a block of coded stream, the
+// one walk over whole records, the end rule of a stream, and the rule that
+// rebuilds a line from a record.
 #pragma once
 
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <frontcode/format.h>
 
@@ -41,6 +43,43 @@ inline std::uint64_t record_ends(std::uint64_t lfs, bool& end_before) {
     end_before = (ends >> 63) != 0;
     return ends;
 }
+
+// The first line feed of n bytes, or null; from may be null when n is 0.
+inline const unsigned char* find_end(const unsigned char* from, std::size_t n) noexcept {
+    return n != 0 ? static_cast<const unsigned char*>(std::memchr(from, record_end, n)) : nullptr;
+}
+
+// The walk over whole records: calls visit(start, lf) for each record
+// standing whole from `from` (a record's start) on, while it returns true,
+// the line feeds found a block at a time by Steps' line-feed mask; returns
+// where the records it passed end.
+template <class Steps, class Visit>
+FRONTCODE_INLINE inline const unsigned char* for_whole_records(const unsigned char* from, const unsigned char* end,
+                                                               Visit visit) noexcept {
+    const unsigned char* p = from;
+    bool end_before = true;  // p starts a record
+    for (const unsigned char* block = from; end - block >= static_cast<std::ptrdiff_t>(isa::block);
+         block += isa::block) {
+        for (std::uint64_t ends = record_ends(Steps::byte_mask(block, record_end), end_before); ends != 0;
+             ends &= ends - 1) {
+            const unsigned char* lf = block + isa::bit_index(ends);
+            if (!visit(p, lf)) return p;
+            p = lf + 1;
+        }
+    }
+    while (end - p >= 2) {
+        const unsigned char* lf = find_end(p + 1, static_cast<std::size_t>(end - p - 1));
+        if (lf == nullptr || !visit(p, lf)) break;
+        p = lf + 1;
+    }
+    return p;
+}
+
+// The end rule of a stream: what follows its last line feed, `left` bytes,
+// is a line when it holds a count and at least one byte after it (a last
+// record without its line feed); a count alone at the end stands for no
+// line.
+constexpr bool ends_in_line(std::size_t left) { return left >= 2; }
 
 // The rule that rebuilds a line from a record, in one place for every way
 // of decoding. A count beyond the previous line's length stands for that

@@ -9,15 +9,13 @@
 
 #include <frontcode/look.h>
 
-#include "look_records.h"
+#include "isa/instruction_sets.h"
 #include "records.h"
 
 namespace frontcode {
-
-using namespace look_records;
 namespace {
 
-std::size_t common_length(const unsigned char* a, const unsigned char* b, std::size_t limit) noexcept {
+FRONTCODE_INLINE inline std::size_t common_length(const unsigned char* a, const unsigned char* b, std::size_t limit) noexcept {
     std::size_t n = 0;
     while (n < limit && a[n] == b[n]) ++n;
     return n;
@@ -27,10 +25,108 @@ constexpr std::size_t capped(std::uint64_t length) noexcept {
     return static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
 }
 
+// The buffered path while no line has matched, with its state in locals:
+// every record standing whole from `from` that neither matches nor ends
+// the lookup. It stops before a record that needs the line routine.
+struct skip_walk {
+    const unsigned char* from;
+    const unsigned char* end;
+    const unsigned char* prefix;
+    std::size_t want, matched, previous;
+};
+
+struct skip_loop {
+    template <class Steps>
+    static void loop(skip_walk& w) {
+        std::size_t matched = w.matched, previous = w.previous;
+        const std::size_t want = w.want;
+        const unsigned char* const prefix = w.prefix;
+        assert(matched < want);
+        w.from = for_whole_records<Steps>(w.from, w.end, [&](const unsigned char* at, const unsigned char* lf) FRONTCODE_INLINE {
+            const unsigned char count = at[0];
+            const std::size_t rest = static_cast<std::size_t>(lf - at - 1);
+            if (stands_for_previous(count, previous)) return true;  // the line before again
+            if (count > matched) {
+                // It keeps the byte where the line before fell below the prefix.
+                previous = std::min(count + rest, store_capacity);
+                return true;
+            }
+            const std::size_t limit = std::min(rest, want - count);
+            const std::size_t same = count + common_length(at + 1, prefix + count, limit);
+            if (same == want) return false;                                                // it matches
+            if (same - count < rest && at[1 + same - count] > prefix[same]) return false;  // past the prefix
+            matched = same;
+            previous = std::min(count + rest, store_capacity);
+            return true;
+        });
+        w.matched = matched;
+        w.previous = previous;
+    }
+};
+
+// The buffered path while lines match: every record standing whole from
+// `from` whose line fits the output room, rebuilt from the head, until one
+// does not match (the lookup is then over: `past`).
+struct write_walk {
+    const unsigned char* from;
+    const unsigned char* end;
+    const unsigned char* prefix;
+    std::size_t want;
+    unsigned char* head;
+    unsigned char* to;
+    std::size_t room, written, previous;
+    std::uint64_t lines = 0;
+    bool past = false;
+};
+
+struct write_loop {
+    template <class Steps>
+    static void loop(write_walk& w) {
+        std::size_t previous = w.previous, written = w.written, lines = 0;
+        const std::size_t want = w.want, room = w.room;
+        const unsigned char* const prefix = w.prefix;
+        unsigned char* const head = w.head;
+        unsigned char* const to = w.to;
+        bool past = false;
+        w.from = for_whole_records<Steps>(w.from, w.end, [&](const unsigned char* at, const unsigned char* lf) FRONTCODE_INLINE {
+            const unsigned char count = at[0];
+            const std::size_t rest = static_cast<std::size_t>(lf - at - 1);
+            if (stands_for_previous(count, previous)) {
+                if (room - written <= previous) return false;
+                std::memcpy(to + written, head, previous);
+                written += previous;
+            } else {
+                // A count below the prefix's length keeps it only if the rest
+                // brings back what the count dropped.
+                if (count < want && (rest < want - count || std::memcmp(at + 1, prefix + count, want - count) != 0)) {
+                    past = true;
+                    return false;
+                }
+                if (room - written <= count + rest) return false;
+                std::memcpy(to + written, head, count);
+                std::memcpy(to + written + count, at + 1, rest);
+                std::memcpy(head + count, at + 1, std::min(rest, store_capacity - count));
+                written += count + rest;
+                previous = std::min(count + rest, store_capacity);
+            }
+            to[written++] = record_end;
+            ++lines;
+            return true;
+        });
+        w.previous = previous;
+        w.written = written;
+        w.lines = lines;
+        w.past = past;
+    }
+};
+
+isa::instruction_set set_of(unsigned char stored) noexcept { return static_cast<isa::instruction_set>(stored); }
+
 }  // namespace
 
 looker::looker(std::span<const unsigned char> prefix) noexcept
-    : prefix_(prefix.data()), prefix_size_(prefix.size()) {}
+    : prefix_(prefix.data()), prefix_size_(prefix.size()),
+      instruction_set_(static_cast<unsigned char>(isa::widest())) {}
 
 void looker::reset() noexcept {
     matched_ = 0;
@@ -53,78 +149,25 @@ void looker::resume(std::span<const unsigned char> head, std::uint64_t length) n
     matched_ = common_length(head_, prefix_, std::min(kept, prefix_size_));
 }
 
-// The buffered path, while no line has matched: every record standing
-// whole in the input that neither matches nor ends the lookup, with the
-// state in locals. It stops before a record that needs the line routine.
 void looker::skip_whole_records(frontcode_in& in) noexcept {
     const auto* base = static_cast<const unsigned char*>(in.src);
-    std::size_t matched = matched_, previous = previous_;
-    const std::size_t want = prefix_size_;
-    const unsigned char* const prefix = prefix_;
-    assert(matched < want);
-    const unsigned char* p = for_whole_records(base + in.pos, base + in.size, [&](const unsigned char* at, const unsigned char* lf) {
-        const unsigned char count = at[0];
-        const std::size_t rest = static_cast<std::size_t>(lf - at - 1);
-        if (stands_for_previous(count, previous)) return true;  // the line before again
-        if (count > matched) {
-            // It keeps the byte where the line before fell below the prefix.
-            previous = std::min(count + rest, store_capacity);
-            return true;
-        }
-        const std::size_t limit = std::min(rest, want - count);
-        const std::size_t same = count + common_length(at + 1, prefix + count, limit);
-        if (same == want) return false;                                      // it matches
-        if (same - count < rest && at[1 + same - count] > prefix[same]) return false;  // past the prefix
-        matched = same;
-        previous = std::min(count + rest, store_capacity);
-        return true;
-    });
-    matched_ = matched;
-    previous_ = previous;
-    in.pos = static_cast<std::size_t>(p - base);
+    skip_walk w{base + in.pos, base + in.size, prefix_, prefix_size_, matched_, previous_};
+    isa::entry_for<skip_loop, skip_walk>(set_of(instruction_set_))(w);
+    matched_ = w.matched;
+    previous_ = w.previous;
+    in.pos = static_cast<std::size_t>(w.from - base);
 }
 
-// The buffered path while lines match: every record standing whole in the
-// input whose line fits the output room, rebuilt from the head, until one
-// does not match (the lookup is then over).
 void looker::write_whole_records(frontcode_out& out, frontcode_in& in) noexcept {
     const auto* base = static_cast<const unsigned char*>(in.src);
-    auto* const to = static_cast<unsigned char*>(out.dst);
-    std::size_t previous = previous_, written = out.pos, lines = 0;
-    const std::size_t want = prefix_size_, room = out.size;
-    const unsigned char* const prefix = prefix_;
-    unsigned char* const head = head_;
-    bool past = false;
-    const unsigned char* p = for_whole_records(base + in.pos, base + in.size, [&](const unsigned char* at, const unsigned char* lf) {
-        const unsigned char count = at[0];
-        const std::size_t rest = static_cast<std::size_t>(lf - at - 1);
-        if (stands_for_previous(count, previous)) {
-            if (room - written <= previous) return false;
-            std::memcpy(to + written, head, previous);
-            written += previous;
-        } else {
-            // A count below the prefix's length keeps it only if the rest
-            // brings back what the count dropped.
-            if (count < want && (rest < want - count || std::memcmp(at + 1, prefix + count, want - count) != 0)) {
-                past = true;
-                return false;
-            }
-            if (room - written <= count + rest) return false;
-            std::memcpy(to + written, head, count);
-            std::memcpy(to + written + count, at + 1, rest);
-            std::memcpy(head + count, at + 1, std::min(rest, store_capacity - count));
-            written += count + rest;
-            previous = std::min(count + rest, store_capacity);
-        }
-        to[written++] = record_end;
-        ++lines;
-        return true;
-    });
-    previous_ = previous;
-    found_ += lines;
-    out.pos = written;
-    in.pos = static_cast<std::size_t>(p - base);
-    if (past) line_past();
+    write_walk w{base + in.pos, base + in.size, prefix_, prefix_size_, head_, static_cast<unsigned char*>(out.dst),
+                 out.size, out.pos, previous_};
+    isa::entry_for<write_loop, write_walk>(set_of(instruction_set_))(w);
+    previous_ = w.previous;
+    found_ += w.lines;
+    out.pos = w.written;
+    in.pos = static_cast<std::size_t>(w.from - base);
+    if (w.past) line_past();
 }
 
 // The record's count and at least one byte after it are in: what to do with it.

@@ -15,10 +15,12 @@
 
 #include <frontcode/look.h>
 
+#include "isa/instruction_sets.h"
 #include "look_index.h"
 #include "look_records.h"
 #include "mapped.h"
 #include "reads.h"
+#include "records.h"
 
 namespace frontcode {
 namespace {
@@ -50,6 +52,39 @@ int write_lines(sink& to, frontcode_out& out, bool all) noexcept {
     out.pos -= n;
     return 0;
 }
+
+// Whether a record after a line that matches, its line feed at lf,
+// matches: its count keeps the prefix or its rest brings it back.
+bool record_matches(const unsigned char* at, const unsigned char* lf, std::span<const unsigned char> prefix) noexcept {
+    const std::size_t want = prefix.size(), count = at[0], rest = static_cast<std::size_t>(lf - at - 1);
+    return count >= want || (rest >= want - count && std::memcmp(at + 1, prefix.data() + count, want - count) == 0);
+}
+
+// The search for the first record that ends a stretch of matching lines,
+// among those with counts below the prefix's length, in blocks that start
+// before `until`: `ending` is it, or null when none is before
+// small->reached().
+struct ending_search {
+    look_records::small_counts* small;
+    const unsigned char* until;
+    const unsigned char* end;
+    std::span<const unsigned char> prefix;
+    const unsigned char* ending = nullptr;
+};
+
+struct ending_loop {
+    template <class Steps>
+    static void loop(ending_search& s) {
+        const unsigned char* at;
+        while ((at = s.small->template next<Steps>(s.until)) != nullptr) {
+            // A count alone at the end stands for nothing.
+            if (!ends_in_line(static_cast<std::size_t>(s.end - at))) continue;
+            const unsigned char* lf = find_end(at + 1, static_cast<std::size_t>(s.end - at - 1));
+            if (!record_matches(at, lf != nullptr ? lf : s.end, s.prefix)) break;
+        }
+        s.ending = at;
+    }
+};
 
 // A lookup over bytes that stand whole in memory.
 struct whole_job {
@@ -121,21 +156,14 @@ struct whole_job {
         const auto* const first = static_cast<const unsigned char*>(in.src) + in.pos;
         const auto* const end = static_cast<const unsigned char*>(in.src) + in.size;
         const std::size_t want = prefix.size();
-        if (end - first < 2) return false;
-        const unsigned char* const first_end = look_records::find_end(first + 1, static_cast<std::size_t>(end - first - 1));
+        if (!ends_in_line(static_cast<std::size_t>(end - first))) return false;
+        const unsigned char* const first_end = find_end(first + 1, static_cast<std::size_t>(end - first - 1));
         if (first_end == nullptr) return false;
-        // A record after a line that matches, its line feed at lf, matches
-        // when its count keeps the prefix or its rest brings it back.
-        const auto matches = [&](const unsigned char* at, const unsigned char* lf) {
-            const std::size_t count = at[0], rest = static_cast<std::size_t>(lf - at - 1);
-            return count >= want ||
-                   (rest >= want - count && std::memcmp(at + 1, prefix.data() + count, want - count) == 0);
-        };
         // The first follows a line below the prefix that shares at least
         // its count with it, or the empty line at the start.
         const std::size_t count = first[0];
-        const bool first_matches = start ? want == 0 || (count == 0 && matches(first, first_end))
-                                         : count < want && matches(first, first_end);
+        const bool first_matches = start ? want == 0 || (count == 0 && record_matches(first, first_end, prefix))
+                                         : count < want && record_matches(first, first_end, prefix);
         if (!first_matches) return false;
         decoder lines;
         unsigned char head[2 + max_same] = {0}, dropped[2 + max_same];
@@ -148,13 +176,9 @@ struct whole_job {
         // Every record whose count keeps the prefix matches: only those
         // with smaller counts are looked at, a piece at a time, and each
         // piece is decoded while it is fresh in the cache, up to the first
-        // that does not match. A count alone at the end stands for nothing.
+        // that does not match.
         look_records::small_counts small(first, first_end + 1, end, want);
-        const auto ends_matching = [&](const unsigned char* at) {
-            if (end - at == 1) return false;
-            const unsigned char* lf = look_records::find_end(at + 1, static_cast<std::size_t>(end - at - 1));
-            return !matches(at, lf != nullptr ? lf : end);
-        };
+        const auto search = isa::entry_for<ending_loop, ending_search>(isa::widest());
         frontcode_out o{buffer, output_size, 0};
         for (const unsigned char* from = first;;) {
             const unsigned char* to = end;
@@ -162,11 +186,10 @@ struct whole_job {
             if (want != 0) {
                 const unsigned char* const until =
                     small.reached() + std::min<std::size_t>(decode_piece, static_cast<std::size_t>(end - small.reached()));
-                const unsigned char* at;
-                while ((at = small.next(until)) != nullptr && !ends_matching(at)) {
-                }
-                to = at != nullptr ? at : small.reached();
-                last = at != nullptr || to == end;
+                ending_search s{&small, until, end, prefix};
+                search(s);
+                to = s.ending != nullptr ? s.ending : small.reached();
+                last = s.ending != nullptr || to == end;
             }
             frontcode_in piece{from, static_cast<std::size_t>(to - from), 0};
             for (;;) {

@@ -13,8 +13,8 @@
 #include <frontcode/look.h>
 
 #include "index_format.h"
+#include "isa/instruction_sets.h"
 #include "look_index.h"
-#include "look_records.h"
 #include "mapped.h"
 #include "reads.h"
 #include "records.h"
@@ -49,61 +49,86 @@ inline bool not_below(const unsigned char* head, std::size_t held, std::uint64_t
     return rest_size > both || count + rest_size == length;
 }
 
+// One pass over the records of `coded`, an entry added at the first past
+// each stride; `unsorted`, the 1-based number of the first line below the
+// line before it (0 when none is), ends it.
+struct index_walk {
+    std::span<const unsigned char> coded;
+    std::string* entries;
+    std::string* keys;
+    std::size_t stride;
+    void (*release)(const unsigned char* from, std::size_t size) noexcept;  // or null
+    std::uint64_t unsorted = 0;
+};
+
+// Out of the walk's loop, so that it is not inlined into each instruction
+// set's copy: it allocates, and runs once a stride.
+[[gnu::noinline]] void add_entry(index_walk& w, std::size_t offset, std::uint64_t lines, std::uint64_t length,
+                                 const unsigned char* head) {
+    unsigned char e[index_entry_size];
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
+    put64(e, offset);
+    put64(e + 8, lines);
+    put64(e + 16, length);
+    put64(e + 24, w.keys->size());
+    put64(e + 32, entry_check(e, {head, kept}, w.coded, offset));
+    w.entries->append(reinterpret_cast<const char*>(e), sizeof e);
+    w.keys->append(reinterpret_cast<const char*>(head), kept);
+}
+
+struct index_loop {
+    template <class Steps>
+    static void loop(index_walk& w) {
+        constexpr std::size_t short_copy = 16;  // a short rest is one copy of this many bytes
+        unsigned char head[store_capacity + short_copy];
+        std::uint64_t length = 0, lines = 0;
+        const unsigned char* const data = w.coded.data();
+        const unsigned char* const end = data + w.coded.size();
+        std::size_t next = w.stride;
+        std::size_t released = 0;  // bytes of coded let go
+        // The entry for the record at `at`, when it is the first past a
+        // stride, then the line it stands for, followed in the head.
+        const auto record = [&](const unsigned char* at, const unsigned char* lf) FRONTCODE_INLINE {
+            const auto offset = static_cast<std::size_t>(at - data);
+            if (w.release != nullptr && offset - released >= released_behind + released_at_once) {
+                w.release(data + released, released_at_once);
+                released += released_at_once;
+            }
+            if (offset >= next) {
+                add_entry(w, offset, lines, length, head);
+                next = (offset / w.stride + 1) * w.stride;
+            }
+            const unsigned char count = at[0];
+            const auto rest = static_cast<std::size_t>(lf - at - 1);
+            const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
+            if (!not_below(head, held, length, count, at + 1, rest)) {
+                w.unsorted = lines + 1;
+                return false;
+            }
+            if (!stands_for_previous(count, held)) {
+                // Bytes copied past the line's end are never read.
+                const std::size_t n = std::min(rest, store_capacity - count);
+                if (n <= short_copy && end - at > static_cast<std::ptrdiff_t>(short_copy))
+                    std::memcpy(head + count, at + 1, short_copy);
+                else
+                    std::memcpy(head + count, at + 1, n);
+                length = count + std::uint64_t{rest};
+            }
+            ++lines;
+            return true;
+        };
+        const unsigned char* last = for_whole_records<Steps>(data, end, record);
+        if (w.unsorted == 0 && ends_in_line(static_cast<std::size_t>(end - last))) record(last, end);
+    }
+};
+
 }  // namespace
 
 std::uint64_t index_parts(std::span<const unsigned char> coded, std::string& entries, std::string& keys,
                           std::size_t stride, void (*release)(const unsigned char* from, std::size_t size) noexcept) {
-    constexpr std::size_t step = 16;  // a short rest is one copy of this many bytes
-    unsigned char head[store_capacity + step];
-    std::uint64_t length = 0, lines = 0;
-    const unsigned char* const data = coded.data();
-    const unsigned char* const end = data + coded.size();
-    std::size_t next = stride;
-    std::uint64_t unsorted = 0;
-    std::size_t released = 0;  // bytes of coded let go
-    // The entry for the record at `at`, when it is the first past a stride,
-    // then the line it stands for, followed in the head.
-    const auto record = [&](const unsigned char* at, const unsigned char* lf) {
-        const auto offset = static_cast<std::size_t>(at - data);
-        if (release != nullptr && offset - released >= released_behind + released_at_once) {
-            release(data + released, released_at_once);
-            released += released_at_once;
-        }
-        if (offset >= next) {
-            unsigned char e[index_entry_size];
-            const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
-            put64(e, offset);
-            put64(e + 8, lines);
-            put64(e + 16, length);
-            put64(e + 24, keys.size());
-            put64(e + 32, entry_check(e, {head, kept}, coded, offset));
-            entries.append(reinterpret_cast<const char*>(e), sizeof e);
-            keys.append(reinterpret_cast<const char*>(head), kept);
-            next = (offset / stride + 1) * stride;
-        }
-        const unsigned char count = at[0];
-        const auto rest = static_cast<std::size_t>(lf - at - 1);
-        const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
-        if (!not_below(head, held, length, count, at + 1, rest)) {
-            unsorted = lines + 1;
-            return false;
-        }
-        if (!stands_for_previous(count, held)) {
-            // Bytes copied past the line's end are never read.
-            const std::size_t n = std::min(rest, store_capacity - count);
-            if (n <= step && end - at > static_cast<std::ptrdiff_t>(step))
-                std::memcpy(head + count, at + 1, step);
-            else
-                std::memcpy(head + count, at + 1, n);
-            length = count + std::uint64_t{rest};
-        }
-        ++lines;
-        return true;
-    };
-    const unsigned char* last = look_records::for_whole_records(data, end, record);
-    // A last record without its line feed is a line; a count alone is none.
-    if (unsorted == 0 && end - last >= 2) record(last, end);
-    return unsorted;
+    index_walk w{coded, &entries, &keys, stride, release};
+    isa::entry_for<index_loop, index_walk>(isa::widest())(w);
+    return w.unsorted;
 }
 
 void index_join(std::span<const unsigned char> coded, file_time time, const std::string& entries,

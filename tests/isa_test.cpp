@@ -41,6 +41,21 @@ TEST_P(ScanEachInstructionSet, ByteMasksMatchAByteLoop) {
     }
 }
 
+TEST_P(ScanEachInstructionSet, AtMostMasksMatchAByteLoop) {
+    const isa::steps_by_pointer steps = isa::pointers_for(GetParam());
+    for (std::uint32_t seed = 0; seed < 8; ++seed) {
+        const std::vector<unsigned char> bytes = noisy_bytes(seed);
+        for (std::size_t at = 0; at + isa::block <= span; at += 3) {
+            for (unsigned most : {0u, 9u, 10u, 11u, 0x7fu, 0x80u, 0x8au, 0xfeu, 0xffu}) {
+                std::uint64_t expected = 0;
+                for (std::size_t i = 0; i < isa::block; ++i) expected |= std::uint64_t{bytes[at + i] <= most} << i;
+                ASSERT_EQ(steps.at_most_mask(bytes.data() + at, static_cast<unsigned char>(most)), expected)
+                    << "at " << at << " most " << most;
+            }
+        }
+    }
+}
+
 TEST_P(ScanEachInstructionSet, CommonPrefixesMatchTheirDefinition) {
     const isa::steps_by_pointer steps = isa::pointers_for(GetParam());
     // Each length and first difference over a few blocks, at offsets that

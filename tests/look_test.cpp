@@ -18,6 +18,10 @@
 #include <frontcode/c.h>
 #include <frontcode/look.h>
 
+#include "each_instruction_set.h"
+#include "isa/instruction_sets.h"
+#include "look_records.h"
+#include "records.h"
 #include "reference.h"
 #include "streams.h"
 
@@ -110,6 +114,76 @@ std::vector<lines_case> cases() {
          {std::string(600, 'p'), std::string(256, 'p'), std::string(255, 'p') + "q", std::string(599, 'p') + "q",
           std::string(255, 'p') + "q" + std::string(300, 'x'), "q"}},
     };
+}
+
+// The walks of the lookup and the index in one instruction set: the whole
+// records from a stream's start, and the records after the first whose
+// counts are below `below`, searched `piece` bytes at a time.
+struct walks {
+    std::string_view coded;
+    std::size_t below, piece;
+    std::vector<std::size_t> records, ends, small;
+
+    template <class Steps>
+    static void loop(walks& w) {
+        const auto* const data = reinterpret_cast<const unsigned char*>(w.coded.data());
+        const unsigned char* const end = data + w.coded.size();
+        frontcode::for_whole_records<Steps>(data, end, [&](const unsigned char* at, const unsigned char* lf) {
+            w.records.push_back(static_cast<std::size_t>(at - data));
+            w.ends.push_back(static_cast<std::size_t>(lf - data));
+            return true;
+        });
+        if (w.ends.empty()) return;
+        frontcode::look_records::small_counts search(data, data + w.ends[0] + 1, end, w.below);
+        for (;;) {
+            const unsigned char* const until = search.reached() + std::min<std::size_t>(w.piece, end - search.reached());
+            if (const unsigned char* at = search.template next<Steps>(until)) {
+                w.small.push_back(static_cast<std::size_t>(at - data));
+            } else if (search.reached() == end) {
+                return;
+            }
+        }
+    }
+};
+
+FRONTCODE_FOR_EACH_INSTRUCTION_SET(LookWalks);
+
+// Against their definitions, byte by byte: a record ends at the first line
+// feed after its count; malformed streams give runs of line feeds, where
+// ends and counts of 10 alternate, and counts of every value.
+TEST_P(LookWalks, FindRecordsAsTheirDefinitionSays) {
+    const auto walk = frontcode::isa::entry_for<walks, walks>(GetParam());
+    std::mt19937 rng(7);
+    std::vector<std::string> streams;
+    for (int i = 0; i < 60; ++i) streams.push_back(streams::random_coded(rng, 700));
+    streams.push_back(coded_of({"a", "ab", "abc", "b", "ba", "c"}));
+    streams.push_back(streams::generate(3, 300).substr(0, 5000));
+    for (const std::string& coded : streams) {
+        std::vector<std::size_t> records, ends;
+        for (std::size_t at = 0; at + 1 < coded.size();) {
+            const std::size_t lf = coded.find('\n', at + 1);
+            if (lf == std::string::npos) break;
+            records.push_back(at);
+            ends.push_back(lf);
+            at = lf + 1;
+        }
+        for (std::size_t below : {1, 3, 10, 11, 12, 40, 200, 256}) {
+            std::vector<std::size_t> small;
+            for (std::size_t i = 1; i < records.size(); ++i)
+                if (static_cast<unsigned char>(coded[records[i]]) < below) small.push_back(records[i]);
+            // A count after the last line feed starts a record too.
+            if (!ends.empty() && ends.back() + 1 < coded.size() &&
+                static_cast<unsigned char>(coded[ends.back() + 1]) < below)
+                small.push_back(ends.back() + 1);
+            for (std::size_t piece : {1, 64, 100, 1 << 20}) {
+                walks w{coded, below, piece, {}, {}, {}};
+                walk(w);
+                ASSERT_EQ(w.records, records);
+                ASSERT_EQ(w.ends, ends);
+                ASSERT_EQ(w.small, small) << "below " << below << " piece " << piece;
+            }
+        }
+    }
 }
 
 TEST(Look, MatchesTheModelOnSortedLines) {

@@ -37,6 +37,16 @@ FRONTCODE_TARGET_AVX2 inline std::uint64_t byte_mask(const unsigned char* p, uns
     return equal32(p, spread) | equal32(p + 32, spread) << 32;
 }
 
+FRONTCODE_TARGET_AVX2 inline std::uint64_t at_most32(const unsigned char* p, __m256i most) {
+    const __m256i x = load32(p);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(x, most), x)));
+}
+
+FRONTCODE_TARGET_AVX2 inline std::uint64_t at_most_mask(const unsigned char* p, unsigned char most) {
+    const __m256i spread = _mm256_set1_epi8(static_cast<char>(most));
+    return at_most32(p, spread) | at_most32(p + 32, spread) << 32;
+}
+
 // As the portable steps, 32 bytes a step: 32 readable bytes past limit.
 // A limit within the first step, the usual case, takes no loop and no
 // branch on where the lines differ.
@@ -125,6 +135,9 @@ struct head128 {
 struct steps {
     FRONTCODE_TARGET_AVX2 static std::uint64_t byte_mask(const unsigned char* p, unsigned char b) {
         return avx2::byte_mask(p, b);
+    }
+    FRONTCODE_TARGET_AVX2 static std::uint64_t at_most_mask(const unsigned char* p, unsigned char most) {
+        return avx2::at_most_mask(p, most);
     }
     FRONTCODE_TARGET_AVX2 static std::size_t common_prefix(const unsigned char* a, const unsigned char* b,
                                                            std::size_t limit) {

@@ -43,6 +43,7 @@ namespace frontcode::isa {
 template <class S>
 concept base_steps = requires(const unsigned char* p, unsigned char* d, unsigned char b, std::size_t n) {
     { S::byte_mask(p, b) } -> std::same_as<std::uint64_t>;
+    { S::at_most_mask(p, b) } -> std::same_as<std::uint64_t>;
     { S::common_prefix(p, p, n) } -> std::same_as<std::size_t>;
     { S::copy_padded(d, p, n) } -> std::same_as<void>;
     typename S::head;  // void where the decoder keeps the previous head in its store
@@ -120,20 +121,22 @@ inline instruction_set widest() noexcept {
 
 // The steps the encoder's line routine calls through pointers, so that its
 // compare per line runs the chosen instruction set; the tests call the
-// line-feed mask so too. The decoder's line routine copies with memcpy and
-// the portable steps.
+// masks so too. The decoder's line routine copies with memcpy and the
+// portable steps.
 struct steps_by_pointer {
     std::uint64_t (*byte_mask)(const unsigned char*, unsigned char);
     std::size_t (*common_prefix)(const unsigned char*, const unsigned char*, std::size_t);
+    std::uint64_t (*at_most_mask)(const unsigned char*, unsigned char);
 };
 
 inline steps_by_pointer pointers_for(instruction_set v) noexcept {
     assert(can_run(v));
 #define FRONTCODE_POINTERS(name) \
-    if (v == instruction_set::name) return {&name::steps::byte_mask, &name::steps::common_prefix};
+    if (v == instruction_set::name)      \
+        return {&name::steps::byte_mask, &name::steps::common_prefix, &name::steps::at_most_mask};
     FRONTCODE_INSTRUCTION_SETS(FRONTCODE_POINTERS)
 #undef FRONTCODE_POINTERS
-    return {&portable::steps::byte_mask, &portable::steps::common_prefix};
+    return {&portable::steps::byte_mask, &portable::steps::common_prefix, &portable::steps::at_most_mask};
 }
 
 // A loop written once over an instruction set's steps (Loop::loop<Steps>),

@@ -17,16 +17,33 @@ namespace frontcode::isa::neon {
 
 inline bool runs() noexcept { return true; }
 
+// The mask of 64 bytes' compare results (all ones or zero a byte): each
+// set byte keeps its bit of weight 1 << (i % 8); three rounds of pairwise
+// adds then gather each eight bytes' bits into one byte.
+inline std::uint64_t gather_mask(const uint8x16_t (&set)[4]) {
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    uint8x16_t m[4];
+    for (int i = 0; i < 4; ++i) m[i] = vandq_u8(set[i], weights);
+    const uint8x16_t quads = vpaddq_u8(vpaddq_u8(m[0], m[1]), vpaddq_u8(m[2], m[3]));
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quads, quads)), 0);
+}
+
 struct steps : vector16_steps {
     static std::uint64_t byte_mask(const unsigned char* p, unsigned char byte) {
-        // Each equal byte keeps its bit of weight 1 << (i % 8); three rounds of
-        // pairwise adds then gather each eight bytes' bits into one byte.
         const uint8x16_t spread = vdupq_n_u8(byte);
-        const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-        uint8x16_t m[4];
-        for (int i = 0; i < 4; ++i) m[i] = vandq_u8(vceqq_u8(vld1q_u8(p + 16 * i), spread), weights);
-        const uint8x16_t quads = vpaddq_u8(vpaddq_u8(m[0], m[1]), vpaddq_u8(m[2], m[3]));
-        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quads, quads)), 0);
+        uint8x16_t set[4];
+        for (int i = 0; i < 4; ++i) set[i] = vceqq_u8(vld1q_u8(p + 16 * i), spread);
+        return gather_mask(set);
+    }
+
+    // Bytes at most `most` are rare in text: one test of the four
+    // compares together, before their masks are gathered.
+    static std::uint64_t at_most_mask(const unsigned char* p, unsigned char most) {
+        const uint8x16_t spread = vdupq_n_u8(most);
+        uint8x16_t set[4];
+        for (int i = 0; i < 4; ++i) set[i] = vcleq_u8(vld1q_u8(p + 16 * i), spread);
+        if (vmaxvq_u8(vorrq_u8(vorrq_u8(set[0], set[1]), vorrq_u8(set[2], set[3]))) == 0) return 0;
+        return gather_mask(set);
     }
 
     // As the portable steps, 16 bytes a step: 15 readable bytes past limit.

@@ -43,6 +43,24 @@ inline std::uint64_t byte_mask(const unsigned char* p, unsigned char byte) {
     return mask;
 }
 
+// Bit i is set where p[i] <= most, for i below block; reads block bytes.
+// Exact for every byte: the top bit of each byte of `below` says whether
+// most's byte is below p's, computed on the low seven bits without borrows
+// between bytes and then corrected where the top bits differ.
+inline std::uint64_t at_most_mask(const unsigned char* p, unsigned char most) {
+    constexpr std::uint64_t high = 0x8080808080808080;
+    const std::uint64_t m = std::uint64_t{0x0101010101010101} * most;
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < block; i += 8) {
+        const std::uint64_t x = load_le64(p + i);
+        const std::uint64_t low_at_least = (m | high) - (x & ~high);  // top bit: low7(m) >= low7(x)
+        const std::uint64_t below = (~m & x) | (~(m ^ x) & ~low_at_least);
+        const std::uint64_t top = (~below & high) >> 7;
+        mask |= (top * 0x0102040810204080 >> 56) << i;
+    }
+    return mask;
+}
+
 // The length of the common prefix of a and b, at most limit. Compares eight
 // bytes a step: both sides need 7 readable bytes past limit.
 inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
@@ -67,6 +85,9 @@ inline void copy_padded(unsigned char* dst, const unsigned char* src, std::size_
 struct steps {
     FRONTCODE_INLINE static std::uint64_t byte_mask(const unsigned char* p, unsigned char b) {
         return portable::byte_mask(p, b);
+    }
+    FRONTCODE_INLINE static std::uint64_t at_most_mask(const unsigned char* p, unsigned char most) {
+        return portable::at_most_mask(p, most);
     }
     static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
         return portable::common_prefix(a, b, limit);

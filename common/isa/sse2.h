@@ -31,6 +31,24 @@ struct steps : vector16_steps {
         return mask;
     }
 
+    // Bytes at most `most` are rare in text: one test of the four
+    // compares together, before their masks are gathered.
+    static std::uint64_t at_most_mask(const unsigned char* p, unsigned char most) {
+        const __m128i spread = _mm_set1_epi8(static_cast<char>(most));
+        __m128i small[block / 16];
+        __m128i any = _mm_setzero_si128();
+        for (std::size_t i = 0; i < block / 16; ++i) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            small[i] = _mm_cmpeq_epi8(_mm_min_epu8(x, spread), x);
+            any = _mm_or_si128(any, small[i]);
+        }
+        if (_mm_movemask_epi8(any) == 0) return 0;
+        std::uint64_t mask = 0;
+        for (std::size_t i = 0; i < block / 16; ++i)
+            mask |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(small[i]))} << (16 * i);
+        return mask;
+    }
+
     // As the portable steps, 32 bytes a step: 31 readable bytes past limit.
     static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
         for (std::size_t i = 0; i < limit; i += 32) {
