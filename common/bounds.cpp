@@ -39,7 +39,7 @@ std::size_t grown_from(std::size_t size, std::size_t first) noexcept {
 }  // namespace
 
 std::size_t decode_bound(std::size_t size) noexcept {
-    if (size < 2) return 0;  // one byte is a count with nothing after it
+    if (!ends_in_line(size)) return 0;  // one byte is a count with nothing after it
     // Past a few hundred bytes a first line of max_same bytes is best;
     // below that the best length of the first line grows with the size.
     constexpr std::size_t first_is_longest_from = 1024;

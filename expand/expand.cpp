@@ -326,7 +326,7 @@ bool gather_rest(decoder_state& st, step::window& w, bool end) {
         if (!end) return false;
         // The input ended in the rest: a line if any of its bytes was read,
         // and nothing for a count with nothing after it.
-        if (st.rest_size == 0) {
+        if (!ends_in_line(1 + st.rest_size)) {
             st.at = step::phase::start;
             return true;
         }

@@ -303,7 +303,7 @@ step_status looker::look(frontcode_out& out, frontcode_in& in, bool end) noexcep
             [[fallthrough]];
         case phase::counted:
             // A count with nothing after it at the end stands for no line.
-            if (in.pos == in.size) {
+            if (!ends_in_line(1 + in.size - in.pos)) {
                 if (!end) return step_status::more;
                 over_ = true;
                 break;

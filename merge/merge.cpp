@@ -231,7 +231,7 @@ private:
         if (in.left() == 0) return next::end;
         const std::size_t count = in.buffer[in.pos++];
         if (!fill(in)) return next::stop;
-        if (in.left() == 0) return next::end;  // a count with nothing after it stands for nothing
+        if (!ends_in_line(1 + in.left())) return next::end;  // a count with nothing after it stands for nothing
         ++in.line;
         held_line& line = in.held;
         std::size_t same = 0;
