@@ -86,6 +86,12 @@ constexpr bool ends_in_line(std::size_t left) { return left >= 2; }
 // line itself, and the record's rest is read through and dropped.
 inline bool stands_for_previous(std::size_t same, std::size_t prev_size) { return same > prev_size; }
 
+// What a head holds of a line of `length` bytes: all of them, or the first
+// store_capacity.
+constexpr std::size_t held_length(std::uint64_t length) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
+}
+
 // Otherwise the line is the previous line's first `same` bytes, already in
 // the store, then the rest; the store keeps the rest's first bytes after
 // them, up to its capacity. Returns the length of the head now kept.
@@ -96,10 +102,19 @@ template <class Steps = isa::portable::steps>
 FRONTCODE_INLINE inline std::size_t keep_head(line_store& prev, [[maybe_unused]] std::size_t prev_size,
                                               std::size_t same, const unsigned char* rest, std::size_t size) {
     assert(same <= prev_size && prev_size <= store_capacity);
-    const std::size_t keep = std::min(size, store_capacity - same);
+    const std::size_t keep = held_length(same + size) - same;
     Steps::copy_padded(prev.text + same, rest, keep);
     prev.size = same + keep;
     return prev.size;
+}
+
+// The same with exact copies, into a head of store_capacity bytes with no
+// room past them, or from a rest with none past its end.
+inline std::size_t follow_head(unsigned char* head, std::size_t same, const unsigned char* rest, std::size_t size) {
+    assert(same <= store_capacity);
+    const std::size_t keep = held_length(same + size) - same;
+    std::memcpy(head + same, rest, keep);
+    return same + keep;
 }
 
 }  // namespace frontcode

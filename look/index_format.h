@@ -46,6 +46,70 @@ inline std::uint32_t get32(const unsigned char* from) noexcept {
     return v;
 }
 
+// The header's fields, in the order of the layout above.
+struct header_fields {
+    std::uint32_t version = 0, stride = 0;
+    std::uint64_t size = 0;  // of the coded file
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0, zero = 0;
+    std::uint64_t entries = 0, keys = 0;  // key bytes
+    std::uint64_t check = 0;
+};
+
+// An entry's fields, in the order of the layout above.
+struct entry_fields {
+    std::uint64_t offset = 0, line = 0, length = 0, key_at = 0;
+    std::uint64_t check = 0;
+};
+
+// Where the fields stand, for the writer and the reader both.
+namespace header_at {
+constexpr std::size_t magic = 0, version = 8, stride = 12, size = 16, seconds = 24, nanoseconds = 32, zero = 36,
+                      entries = 40, keys = 48, check = 56;
+}
+namespace entry_at {
+constexpr std::size_t offset = 0, line = 8, length = 16, key_at = 24, check = 32;
+}
+static_assert(header_at::check == checked_header && entry_at::check == checked_entry,
+              "each check covers every field before it");
+
+// The header and an entry, written to and read from their bytes (the
+// magic is the writer's: the reader compares it itself).
+inline void put_header(unsigned char* h, const header_fields& f) noexcept {
+    std::copy(std::begin(magic), std::end(magic), h + header_at::magic);
+    put32(h + header_at::version, f.version);
+    put32(h + header_at::stride, f.stride);
+    put64(h + header_at::size, f.size);
+    put64(h + header_at::seconds, static_cast<std::uint64_t>(f.seconds));
+    put32(h + header_at::nanoseconds, f.nanoseconds);
+    put32(h + header_at::zero, f.zero);
+    put64(h + header_at::entries, f.entries);
+    put64(h + header_at::keys, f.keys);
+    put64(h + header_at::check, f.check);
+}
+inline header_fields get_header(const unsigned char* h) noexcept {
+    return {get32(h + header_at::version),
+            get32(h + header_at::stride),
+            get64(h + header_at::size),
+            static_cast<std::int64_t>(get64(h + header_at::seconds)),
+            get32(h + header_at::nanoseconds),
+            get32(h + header_at::zero),
+            get64(h + header_at::entries),
+            get64(h + header_at::keys),
+            get64(h + header_at::check)};
+}
+inline void put_entry(unsigned char* e, const entry_fields& f) noexcept {
+    put64(e + entry_at::offset, f.offset);
+    put64(e + entry_at::line, f.line);
+    put64(e + entry_at::length, f.length);
+    put64(e + entry_at::key_at, f.key_at);
+    put64(e + entry_at::check, f.check);
+}
+inline entry_fields get_entry(const unsigned char* e) noexcept {
+    return {get64(e + entry_at::offset), get64(e + entry_at::line), get64(e + entry_at::length),
+            get64(e + entry_at::key_at), get64(e + entry_at::check)};
+}
+
 // FNV-1a, 64 bits: a few KiB per lookup, to tell a changed or damaged file.
 struct check {
     std::uint64_t value = 0xcbf29ce484222325;

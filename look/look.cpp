@@ -21,10 +21,6 @@ FRONTCODE_INLINE inline std::size_t common_length(const unsigned char* a, const 
     return n;
 }
 
-constexpr std::size_t capped(std::uint64_t length) noexcept {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
-}
-
 // The buffered path while no line has matched, with its state in locals:
 // every record standing whole from `from` that neither matches nor ends
 // the lookup. It stops before a record that needs the line routine.
@@ -48,7 +44,7 @@ struct skip_loop {
             if (stands_for_previous(count, previous)) return true;  // the line before again
             if (count > matched) {
                 // It keeps the byte where the line before fell below the prefix.
-                previous = std::min(count + rest, store_capacity);
+                previous = held_length(count + rest);
                 return true;
             }
             const std::size_t limit = std::min(rest, want - count);
@@ -56,7 +52,7 @@ struct skip_loop {
             if (same == want) return false;                                                // it matches
             if (same - count < rest && at[1 + same - count] > prefix[same]) return false;  // past the prefix
             matched = same;
-            previous = std::min(count + rest, store_capacity);
+            previous = held_length(count + rest);
             return true;
         });
         w.matched = matched;
@@ -105,9 +101,8 @@ struct write_loop {
                 if (room - written <= count + rest) return false;
                 std::memcpy(to + written, head, count);
                 std::memcpy(to + written + count, at + 1, rest);
-                std::memcpy(head + count, at + 1, std::min(rest, store_capacity - count));
                 written += count + rest;
-                previous = std::min(count + rest, store_capacity);
+                previous = follow_head(head, count, at + 1, rest);
             }
             to[written++] = record_end;
             ++lines;
@@ -141,9 +136,9 @@ void looker::reset() noexcept {
 
 void looker::resume(std::span<const unsigned char> head, std::uint64_t length) noexcept {
     reset();
-    const std::size_t kept = std::min({head.size(), store_capacity, capped(length)});
+    const std::size_t kept = std::min(head.size(), held_length(length));
     std::memcpy(head_, head.data(), kept);
-    previous_ = capped(length);
+    previous_ = held_length(length);
     // Past the kept bytes the line is unknown: what it shares with a longer
     // prefix is then at least store_capacity, more than any count keeps.
     matched_ = common_length(head_, prefix_, std::min(kept, prefix_size_));
@@ -201,10 +196,10 @@ void looker::skip(frontcode_in& in, bool end) noexcept {
     const unsigned char* lf = find_end(from, left);
     const std::size_t n = lf != nullptr ? static_cast<std::size_t>(lf - from) : left;
     in.pos += n;
-    if (phase_ == phase::skip) at_ = std::min(at_ + std::min(n, store_capacity), store_capacity);  // only its cap matters
+    if (phase_ == phase::skip) at_ = held_length(at_ + std::min(n, store_capacity));  // only its cap matters
     if (lf == nullptr && !end) return;
     if (lf != nullptr) ++in.pos;
-    if (phase_ == phase::skip) previous_ = std::min(at_, store_capacity);
+    if (phase_ == phase::skip) previous_ = held_length(at_);
     phase_ = phase::count;
 }
 
@@ -229,7 +224,7 @@ void looker::compare(frontcode_in& in, bool end) noexcept {
     if (n < bytes) {  // a byte that differs from the prefix's
         if (matching || from[n] > prefix_[at_]) return line_past();
         matched_ = at_;
-        at_ = std::min(at_, store_capacity);
+        at_ = held_length(at_);
         phase_ = phase::skip;
         return;
     }
@@ -238,7 +233,7 @@ void looker::compare(frontcode_in& in, bool end) noexcept {
     if (matching) return line_past();
     if (lf != nullptr) ++in.pos;
     matched_ = at_;
-    previous_ = std::min(at_, store_capacity);
+    previous_ = held_length(at_);
     phase_ = phase::count;
 }
 
@@ -261,7 +256,7 @@ void looker::write(frontcode_out& out, frontcode_in& in, bool end) noexcept {
     } else {
         return;
     }
-    previous_ = std::min(at_, store_capacity);
+    previous_ = held_length(at_);
     phase_ = phase::count;
 }
 

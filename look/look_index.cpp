@@ -12,6 +12,7 @@
 
 #include "index_format.h"
 #include "look_index.h"
+#include "records.h"
 
 namespace frontcode {
 namespace {
@@ -41,10 +42,9 @@ struct index_bytes {
 };
 
 // An entry as read back, with its key.
-struct entry {
-    std::uint64_t offset, line, length, key_at;
+struct entry : entry_fields {
     std::span<const unsigned char> key;
-    const unsigned char* bytes;
+    const unsigned char* bytes = nullptr;
     unsigned char copy[index_entry_size];  // of the entry and of its key, when read from a file
     unsigned char key_copy[store_capacity];
 };
@@ -70,12 +70,9 @@ struct index_view {
     bool read(std::uint64_t i, entry& e) const noexcept {
         const unsigned char* at = bytes.get(index_header_size + i * index_entry_size, index_entry_size, e.copy);
         if (at == nullptr) return false;
-        e.offset = get64(at);
-        e.line = get64(at + 8);
-        e.length = get64(at + 16);
-        e.key_at = get64(at + 24);
+        static_cast<entry_fields&>(e) = get_entry(at);
         e.bytes = at;
-        const std::uint64_t size = std::min<std::uint64_t>(e.length, store_capacity);
+        const std::uint64_t size = held_length(e.length);
         if (e.key_at > keys || size > keys - e.key_at) return false;
         const unsigned char* key = bytes.get(keys_at + e.key_at, static_cast<std::size_t>(size), e.key_copy);
         if (key == nullptr) return false;
@@ -84,15 +81,16 @@ struct index_view {
     }
 };
 
-bool open_index(const index_bytes& index, unsigned char (&header)[index_header_size], index_view& view) noexcept {
+bool open_index(const index_bytes& index, unsigned char (&header)[index_header_size], header_fields& fields,
+                index_view& view) noexcept {
     if (index.size < index_header_size) return false;
     const unsigned char* h = index.get(0, index_header_size, header);
     if (h == nullptr) return false;
     if (h != header) std::memcpy(header, h, index_header_size);
-    if (!std::equal(std::begin(magic), std::end(magic), header) || get32(header + 8) != version ||
-        get32(header + 12) == 0 || get32(header + 36) != 0)
-        return false;
-    const std::uint64_t entries = get64(header + 40), keys = get64(header + 48);
+    if (!std::equal(std::begin(magic), std::end(magic), header)) return false;
+    fields = get_header(header);
+    if (fields.version != version || fields.stride == 0 || fields.zero != 0) return false;
+    const std::uint64_t entries = fields.entries, keys = fields.keys;
     const std::uint64_t room = index.size - index_header_size;
     if (entries > room / index_entry_size || keys != room - entries * index_entry_size) return false;
     view = {index, entries, index_header_size + entries * index_entry_size, keys};
@@ -106,11 +104,11 @@ bool restart_in(std::span<const unsigned char> coded, const file_time* time, con
                 unsigned char (&head)[store_capacity]) noexcept {
     point = {};
     unsigned char h[index_header_size];
+    header_fields fields;
     index_view view;
-    if (!open_index(index, h, view)) return false;
-    if (get64(h + 16) != coded.size() || get64(h + 56) != header_check(h, coded) ||
-        (time != nullptr &&
-         (get64(h + 24) != static_cast<std::uint64_t>(time->seconds) || get32(h + 32) != time->nanoseconds)))
+    if (!open_index(index, h, fields, view)) return false;
+    if (fields.size != coded.size() || fields.check != header_check(h, coded) ||
+        (time != nullptr && (fields.seconds != time->seconds || fields.nanoseconds != time->nanoseconds)))
         return false;
     // The first entry that is not below the prefix; the one before it is
     // where to start. An entry that cannot be read refuses the index.
@@ -129,7 +127,7 @@ bool restart_in(std::span<const unsigned char> coded, const file_time* time, con
     // The point itself is checked against the file's bytes around it.
     if (!view.read(low - 1, e) || !below(e, prefix) || e.offset == 0 || e.offset >= coded.size() ||
         e.line > e.offset || coded[static_cast<std::size_t>(e.offset) - 1] != record_end ||
-        get64(e.bytes + checked_entry) != entry_check(e.bytes, e.key, coded, e.offset))
+        e.check != entry_check(e.bytes, e.key, coded, e.offset))
         return false;
     std::span<const unsigned char> key = e.key;
     if (index.fd >= 0) {

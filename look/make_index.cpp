@@ -66,12 +66,11 @@ struct index_walk {
 [[gnu::noinline]] void add_entry(index_walk& w, std::size_t offset, std::uint64_t lines, std::uint64_t length,
                                  const unsigned char* head) {
     unsigned char e[index_entry_size];
-    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
-    put64(e, offset);
-    put64(e + 8, lines);
-    put64(e + 16, length);
-    put64(e + 24, w.keys->size());
-    put64(e + 32, entry_check(e, {head, kept}, w.coded, offset));
+    const std::size_t kept = held_length(length);
+    entry_fields f{offset, lines, length, w.keys->size()};
+    put_entry(e, f);
+    f.check = entry_check(e, {head, kept}, w.coded, offset);
+    put_entry(e, f);
     w.entries->append(reinterpret_cast<const char*>(e), sizeof e);
     w.keys->append(reinterpret_cast<const char*>(head), kept);
 }
@@ -79,8 +78,7 @@ struct index_walk {
 struct index_loop {
     template <class Steps>
     static void loop(index_walk& w) {
-        constexpr std::size_t short_copy = 16;  // a short rest is one copy of this many bytes
-        unsigned char head[store_capacity + short_copy];
+        line_store head;
         std::uint64_t length = 0, lines = 0;
         const unsigned char* const data = w.coded.data();
         const unsigned char* const end = data + w.coded.size();
@@ -95,23 +93,22 @@ struct index_loop {
                 released += released_at_once;
             }
             if (offset >= next) {
-                add_entry(w, offset, lines, length, head);
+                add_entry(w, offset, lines, length, head.text);
                 next = (offset / w.stride + 1) * w.stride;
             }
             const unsigned char count = at[0];
             const auto rest = static_cast<std::size_t>(lf - at - 1);
-            const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(length, store_capacity));
-            if (!not_below(head, held, length, count, at + 1, rest)) {
+            const std::size_t held = held_length(length);
+            if (!not_below(head.text, held, length, count, at + 1, rest)) {
                 w.unsorted = lines + 1;
                 return false;
             }
             if (!stands_for_previous(count, held)) {
-                // Bytes copied past the line's end are never read.
-                const std::size_t n = std::min(rest, store_capacity - count);
-                if (n <= short_copy && end - at > static_cast<std::ptrdiff_t>(short_copy))
-                    std::memcpy(head + count, at + 1, short_copy);
+                // Padded copies where the input has room past the rest.
+                if (static_cast<std::size_t>(end - at - 1) >= rest + isa::slack)
+                    keep_head<Steps>(head, held, count, at + 1, rest);
                 else
-                    std::memcpy(head + count, at + 1, n);
+                    follow_head(head.text, count, at + 1, rest);
                 length = count + std::uint64_t{rest};
             }
             ++lines;
@@ -135,15 +132,11 @@ void index_join(std::span<const unsigned char> coded, file_time time, const std:
                 const std::string& keys, std::string& index, std::size_t stride) {
     const std::size_t size = coded.size();
     unsigned char h[index_header_size] = {};
-    std::memcpy(h, magic, sizeof magic);
-    put32(h + 8, version);
-    put32(h + 12, static_cast<std::uint32_t>(stride));
-    put64(h + 16, size);
-    put64(h + 24, static_cast<std::uint64_t>(time.seconds));
-    put32(h + 32, time.nanoseconds);
-    put64(h + 40, entries.size() / index_entry_size);
-    put64(h + 48, keys.size());
-    put64(h + 56, header_check(h, coded));
+    header_fields f{version, static_cast<std::uint32_t>(stride), size, time.seconds, time.nanoseconds, 0,
+                    entries.size() / index_entry_size, keys.size()};
+    put_header(h, f);
+    f.check = header_check(h, coded);
+    put_header(h, f);
     index.append(reinterpret_cast<const char*>(h), sizeof h);
     index += entries;
     index += keys;
