@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The checks every reader makes (a source's count against the room it was
-// given, the end of a regular file against what it held), and the one loop
-// that writes a descriptor.
+// given, the end of a regular file against what it held), the one loop
+// that writes a descriptor, and the one pair of full reads and writes at an
+// offset.
 #pragma once
 
 #include <cerrno>
@@ -49,6 +50,40 @@ inline int write_fully(int fd, std::span<const unsigned char> bytes, bool& wrote
             n -= static_cast<std::size_t>(done);
             wrote = true;
         } else if (done == 0) {
+            return EIO;  // a write that makes no progress would loop forever
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// pread(2) of all of `into` from `offset`, retrying EINTR and short counts:
+// the count, fewer only at the end of the file, or 0 with `error` set.
+inline std::size_t read_fully_at(int fd, std::span<unsigned char> into, std::uint64_t offset, int& error) noexcept {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = errno;
+            return 0;
+        }
+    }
+    return done;
+}
+
+// pwrite(2) of all of `bytes` at `offset`, as write_fully: 0, or the error.
+inline int write_fully_at(int fd, std::span<const unsigned char> bytes, std::uint64_t offset) noexcept {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
             return EIO;  // a write that makes no progress would loop forever
         } else if (errno != EINTR) {
             return errno;

@@ -12,6 +12,7 @@
 
 #include "index_format.h"
 #include "look_index.h"
+#include "reads.h"
 #include "records.h"
 
 namespace frontcode {
@@ -30,14 +31,8 @@ struct index_bytes {
     // memory; null when they cannot be read.
     const unsigned char* get(std::uint64_t at, std::size_t n, unsigned char* into) const noexcept {
         if (fd < 0) return memory.data() + at;
-        for (std::size_t got = 0; got < n;) {
-            const ssize_t r = pread(fd, into + got, n - got, static_cast<off_t>(at + got));
-            if (r > 0)
-                got += static_cast<std::size_t>(r);
-            else if (r == 0 || errno != EINTR)
-                return nullptr;
-        }
-        return into;
+        int error = 0;
+        return read_fully_at(fd, {into, n}, at, error) == n ? into : nullptr;
     }
 };
 

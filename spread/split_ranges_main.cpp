@@ -9,6 +9,7 @@
 // gets one, as sort gives it.
 #include "cli.h"
 #include "options.h"
+#include "reads.h"
 
 #include <algorithm>
 #include <cassert>
@@ -57,32 +58,17 @@ static_assert(max_threads * max_ranges * min_buffer <= 2 * buffer_budget, "the b
 
 using keys = std::vector<std::string_view>;
 
-// Full reads at an offset, retrying EINTR and short counts; the bytes read,
-// fewer at the end of the file, or -1 with errno set.
+// Full reads at an offset (fewer bytes only at the end of the file), or -1
+// with errno set.
 ssize_t read_at(int fd, char* into, std::size_t size, off_t at) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, into + done, size - done, at + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
+    int error = 0;
+    const std::size_t n = frontcode::read_fully_at(fd, {reinterpret_cast<unsigned char*>(into), size},
+                                                   static_cast<std::uint64_t>(at), error);
+    if (error != 0) {
+        errno = error;
+        return -1;
     }
-    return static_cast<ssize_t>(done);
-}
-
-// Writes all of it at an offset; 0 or an errno value.
-int write_at(int fd, const char* from, std::size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, from, size, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return ENOSPC;
-        from += n;
-        size -= static_cast<std::size_t>(n);
-        at += n;
-    }
-    return 0;
+    return static_cast<ssize_t>(n);
 }
 
 // The first eight bytes of a line as a big-endian number, zeros after a
@@ -237,7 +223,8 @@ void route_slice(int in, const boundaries& bounds, const std::vector<int>& outs,
     auto flush = [&](std::size_t r) {
         // After a failure, the rest is dropped: the run stops without it.
         if (used[r] != 0 && s.error == 0) {
-            s.error = write_at(outs[r], buffers + r * buffer_size, used[r], static_cast<off_t>(s.at[r]));
+            s.error = frontcode::write_fully_at(
+                outs[r], {reinterpret_cast<const unsigned char*>(buffers + r * buffer_size), used[r]}, s.at[r]);
             s.failed = r;
         }
         s.at[r] += used[r];
