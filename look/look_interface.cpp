@@ -74,14 +74,28 @@ unsigned long long frontcode_looker_found(const frontcode_looker* looker) {
     return looker != nullptr ? looker->core.found() : 0;
 }
 
-int frontcode_look_fd(int fd, int index_fd, const void* prefix, size_t prefix_size, int out_fd,
-                      unsigned long long* found) {
+int frontcode_look_stream(int fd, int index_fd, const void* prefix, size_t prefix_size, int out_fd,
+                          unsigned long long* found, int* error) {
     if (found != nullptr) *found = 0;
-    if (!given(prefix, prefix_size)) return EINVAL;
+    if (error != nullptr) *error = 0;
+    if (!given(prefix, prefix_size)) return FRONTCODE_BAD_ARGUMENT;
     descriptor_sink out(out_fd);
     const frontcode::look_result r = frontcode::look(fd, index_fd, bytes_of(prefix, prefix_size), out);
     if (found != nullptr) *found = r.found;
-    return r.error;
+    if (error != nullptr) *error = r.error;
+    switch (r.code) {
+    case frontcode::status::done: return FRONTCODE_DONE;
+    case frontcode::status::write_error: return FRONTCODE_WRITE_ERROR;
+    default: return FRONTCODE_READ_ERROR;
+    }
+}
+
+// The errno form, kept for its callers.
+int frontcode_look_fd(int fd, int index_fd, const void* prefix, size_t prefix_size, int out_fd,
+                      unsigned long long* found) {
+    int error = 0;
+    const int code = frontcode_look_stream(fd, index_fd, prefix, prefix_size, out_fd, found, &error);
+    return code == FRONTCODE_BAD_ARGUMENT ? EINVAL : error;
 }
 
 int frontcode_look_buffer(void* dst, size_t dst_size, size_t* written, const void* src, size_t src_size,

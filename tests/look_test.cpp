@@ -433,4 +433,38 @@ TEST_F(LookFile, IgnoresAnIndexThatIsNotOne) {
     EXPECT_FALSE(look("/copy1/f").indexed);
 }
 
+// The C calls over descriptors: the lines and their count, and each way a
+// status is told (the errno call gives the errno value instead).
+TEST_F(LookFile, TheDescriptorCallsGiveLinesAndStatuses) {
+    const std::string out_name = dir_ + "/out";
+    const int fd = open(file_.c_str(), O_RDONLY), index = open((file_ + ".fci").c_str(), O_RDONLY);
+    const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_TRUE(fd >= 0 && index >= 0 && out >= 0);
+    unsigned long long found = 0;
+    int error = -1;
+    EXPECT_EQ(frontcode_look_stream(fd, index, "/copy1/f2", 9, out, &found, &error), FRONTCODE_DONE);
+    EXPECT_EQ(error, 0);
+    const std::string expected = reference::look(coded_, "/copy1/f2");
+    EXPECT_EQ(found, static_cast<unsigned long long>(std::count(expected.begin(), expected.end(), '\n')));
+    close(out);
+    std::string got;
+    FILE* f = std::fopen(out_name.c_str(), "rb");
+    for (int c; (c = std::fgetc(f)) != EOF;) got += static_cast<char>(c);
+    std::fclose(f);
+    EXPECT_EQ(got, expected);
+    std::remove(out_name.c_str());
+
+    const int read_only = open(file_.c_str(), O_RDONLY);
+    EXPECT_EQ(frontcode_look_stream(fd, -1, "/copy", 5, read_only, &found, &error), FRONTCODE_WRITE_ERROR);
+    EXPECT_EQ(error, EBADF);
+    EXPECT_EQ(frontcode_look_stream(-1, -1, "/copy", 5, out, nullptr, &error), FRONTCODE_READ_ERROR);
+    EXPECT_EQ(error, EBADF);
+    EXPECT_EQ(frontcode_look_stream(fd, -1, nullptr, 1, out, nullptr, &error), FRONTCODE_BAD_ARGUMENT);
+    EXPECT_EQ(frontcode_look_fd(fd, -1, nullptr, 1, out, nullptr), EINVAL);
+    EXPECT_EQ(frontcode_look_fd(fd, -1, "/copy", 5, read_only, nullptr), EBADF);
+    close(read_only);
+    close(fd);
+    close(index);
+}
+
 }  // namespace

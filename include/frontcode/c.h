@@ -174,6 +174,12 @@ FRONTCODE_API unsigned long long frontcode_looker_found(const frontcode_looker *
  * reading or writing failed; *found (if not NULL) is the lines written. */
 FRONTCODE_API int frontcode_look_fd(int fd, int index_fd, const void *prefix, size_t prefix_size, int out_fd,
                                     unsigned long long *found);
+/* The same, returning a status as every other call does: FRONTCODE_DONE,
+ * FRONTCODE_READ_ERROR or FRONTCODE_WRITE_ERROR with *error (if not NULL)
+ * the errno value (ENOMEM when its buffers could not be allocated; 0 with
+ * FRONTCODE_DONE), or FRONTCODE_BAD_ARGUMENT. */
+FRONTCODE_API int frontcode_look_stream(int fd, int index_fd, const void *prefix, size_t prefix_size, int out_fd,
+                                        unsigned long long *found, int *error);
 /* The same over bytes in memory, into dst, with an index in memory (NULL
  * with size 0 for none; checked against src's bytes, not a file's time).
  * Returns FRONTCODE_DONE, FRONTCODE_OUTPUT_FULL (*written is then the

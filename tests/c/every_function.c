@@ -3,6 +3,7 @@
  * checks what each gives: built against installed libraries, through
  * pkg-config and through a C-only CMake project, it shows that a C caller
  * links and runs as documented. Exits 0 when all is as expected. */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -110,6 +111,11 @@ int main(void) {
                   written == 4,
               "frontcode_look_buffer");
         check(frontcode_look_fd(-1, -1, "ca", 2, 1, NULL) != 0, "frontcode_look_fd");
+        {
+            int error = 0;
+            check(frontcode_look_stream(-1, -1, "ca", 2, 1, NULL, &error) == FRONTCODE_READ_ERROR && error == EBADF,
+                  "frontcode_look_stream");
+        }
     }
     {
         /* car, dog and cart, cat merge to the worked example. */
