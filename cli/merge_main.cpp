@@ -27,10 +27,6 @@
 #include "options.h"
 #include "replace.h"
 
-#define FRONTCODE_TEXT_OF(value) #value
-#define FRONTCODE_CAP_TEXT_OF(value) FRONTCODE_TEXT_OF(value)
-#define FRONTCODE_CAP_TEXT FRONTCODE_CAP_TEXT_OF(FRONTCODE_MAX_SAME)  // "255", from the one constant
-
 namespace {
 
 constexpr int status_refused = 2;  // bad usage, an input that cannot be opened or is out of order
@@ -59,7 +55,7 @@ constexpr cli::program program = {
     "index FILE.fci beside it is made again.\n",
     options,
     "Exit status: 0 when every line is written; 1 when two lines share more\n"
-    "than " FRONTCODE_CAP_TEXT " bytes, or on a read or write error; 2 for bad usage, a file\n"
+    "than " FRONTCODE_MAX_SAME_TEXT " bytes, or on a read or write error; 2 for bad usage, a file\n"
     "that cannot be opened, or lines out of byte order.\n",
 };
 
@@ -95,7 +91,7 @@ int finish(const frontcode::merge_result& r, const std::vector<named_input>& inp
         return refuse_line(inputs[r.input], r.line, cli::out_of_order);
     case merge_status::input_same_count_exceeded:
         return refuse_line(inputs[r.input], r.line,
-                           " shares more than " FRONTCODE_CAP_TEXT " bytes with the line before, aborted");
+                           " shares more than " FRONTCODE_MAX_SAME_TEXT " characters with the one before, aborted");
     case merge_status::read_error:
 #if FRONTCODE_PACKED
         if (const frontcode::packed_source* p = inputs[r.input].packed; p != nullptr && !p->result())

@@ -13,10 +13,6 @@
 
 static_assert(FRONTCODE_MAX_SAME == frontcode::max_same, "the C interface's cap is the format's");
 
-// The cap as text, from the one constant: "255".
-#define FRONTCODE_TEXT_OF(value) #value
-#define FRONTCODE_TEXT(value) FRONTCODE_TEXT_OF(value)
-
 struct frontcode_encoder {
     frontcode::encoder core;
 };
@@ -117,12 +113,12 @@ const char* frontcode_status_text(int status) {
     switch (status) {
     case FRONTCODE_DONE: return "done";
     case FRONTCODE_MORE: return "more input or output room needed";
-    case FRONTCODE_SAME_COUNT_EXCEEDED: return "same count exceeded " FRONTCODE_TEXT(FRONTCODE_MAX_SAME) " characters";
+    case FRONTCODE_SAME_COUNT_EXCEEDED: return "same count exceeded " FRONTCODE_MAX_SAME_TEXT " characters";
     case FRONTCODE_BAD_ARGUMENT: return "bad argument";
     case FRONTCODE_OUTPUT_FULL: return "output buffer full";
     case FRONTCODE_UNSORTED: return "an input's lines are out of byte order";
     case FRONTCODE_INPUT_SAME_COUNT_EXCEEDED:
-        return "an input's line shares more than " FRONTCODE_TEXT(FRONTCODE_MAX_SAME) " characters with the one before";
+        return "an input's line shares more than " FRONTCODE_MAX_SAME_TEXT " characters with the one before";
     case FRONTCODE_READ_ERROR: return "read error";
     case FRONTCODE_WRITE_ERROR: return "write error";
     case FRONTCODE_NO_MEMORY: return "out of memory";

@@ -1073,8 +1073,9 @@ PyObject* module_merge(PyObject*, PyObject* args) {
     case FRONTCODE_INPUT_SAME_COUNT_EXCEEDED: {
         PyObject* n = name();
         PyErr_Format(PyExc_ValueError, status == FRONTCODE_UNSORTED ? "line %llu of %S is out of byte order"
-                                                                     : "line %llu of %S shares more than 255 bytes "
-                                                                       "with the line before",
+                                                                     : "line %llu of %S shares more than "
+                                                                       FRONTCODE_MAX_SAME_TEXT
+                                                                       " characters with the one before",
                      report.line, n != nullptr ? n : Py_None);
         Py_XDECREF(n);
         return nullptr;

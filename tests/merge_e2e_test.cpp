@@ -61,6 +61,7 @@ TEST(Merge, Table) {
     file("long2", coded(x300 + "\nz\n"));
     file("-u", coded("m\n"));
     file("no-lf", "\0car\n\2t"s);
+    file("overshared", "\0"s + x300 + "\n\0" + x300 + "a\n");
     const auto at = [](const char* name) { return scratch + "/" + name; };
     const std::string name = PROGRAM_PREFIX "merge";
     const std::string merged = coded("ant\ncar\ncart\ncat\ncat\ndog\nzoo\n");
@@ -79,6 +80,8 @@ TEST(Merge, Table) {
         {"equal long lines", {at("long1"), at("long2")}, "", coded("a\n" + x300 + "\n"),
          "same count exceeded 255 characters, aborted", 1},
         {"equal long lines, unique", {"-u", at("long1"), at("long2")}, "", coded("a\n" + x300 + "\nz\n")},
+        {"a count below what the line shares", {at("overshared")}, "", coded(x300 + "\n"),
+         "line 2 of " + scratch + "/overshared shares more than 255 characters with the one before, aborted", 2},
         {"a missing file", {at("a"), at("missing")}, "", "",
          "cannot open " + scratch + "/missing: No such file or directory, aborted", 2},
         {"an option after a file", {at("a"), "-u", at("dup")}, "", coded("car\ncat\ndog\n")},

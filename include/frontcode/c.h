@@ -38,6 +38,10 @@ typedef struct frontcode_decoder frontcode_decoder;
 /* The largest same count: the most leading bytes a line may share with the
  * line before it. */
 #define FRONTCODE_MAX_SAME 255
+/* The same as text, for messages: "255". */
+#define FRONTCODE_TEXT_OF_VALUE(value) #value
+#define FRONTCODE_TEXT_OF(value) FRONTCODE_TEXT_OF_VALUE(value)
+#define FRONTCODE_MAX_SAME_TEXT FRONTCODE_TEXT_OF(FRONTCODE_MAX_SAME)
 
 /* What frontcode_encode and frontcode_decode return. */
 #define FRONTCODE_DONE 0                  /* end was set, all input consumed, all output handed out */
