@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 // What the lookup and the index share inside the library: the index made
 // in two parts, so that a mapped file's pass (which a fault may cut short)
-// fills strings its caller owns, and a whole file's mapping.
+// fills strings its caller owns, and the restart point read from an index
+// file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
-
-#include <sys/mman.h>
 
 #include <frontcode/look.h>
 
@@ -35,23 +34,5 @@ void index_join(std::span<const unsigned char> coded, file_time time, const std:
 bool find_restart(std::span<const unsigned char> coded, const file_time* time, int index_fd, std::uint64_t index_size,
                   std::span<const unsigned char> prefix, restart_point& point,
                   unsigned char (&head)[store_capacity]) noexcept;
-
-// A regular file mapped whole, read-only; only the pages touched are read.
-struct mapping {
-    void* at = MAP_FAILED;
-    std::size_t size = 0;
-    mapping(int fd, std::size_t bytes) noexcept : size(bytes) {
-        if (bytes != 0) at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
-    }
-    ~mapping() {
-        if (at != MAP_FAILED) munmap(at, size);
-    }
-    mapping(const mapping&) = delete;
-    mapping& operator=(const mapping&) = delete;
-    bool failed() const noexcept { return size != 0 && at == MAP_FAILED; }
-    std::span<const unsigned char> bytes() const noexcept {
-        return at == MAP_FAILED ? std::span<const unsigned char>{} : std::span{static_cast<const unsigned char*>(at), size};
-    }
-};
 
 }  // namespace frontcode
