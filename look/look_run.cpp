@@ -30,8 +30,8 @@ constexpr std::size_t input_size = std::size_t{256} << 10;
 // Matching lines are decoded this many coded bytes at a time, once their
 // counts are looked at.
 constexpr std::size_t decode_piece = std::size_t{256} << 10;
-// An index larger than this share of its file (1 %, with room for the
-// header) is not one that fc-index made.
+// An index larger than this share of its file (2 %, twice what an index
+// costs at most, with room for the header) is not one that fc-index made.
 constexpr std::uint64_t largest_index(std::uint64_t coded) { return coded / 50 + 4096; }
 
 // Writes the output's whole lines and keeps the last one's start, not yet

@@ -248,7 +248,7 @@ typedef struct frontcode_merge_report {
  * Returns FRONTCODE_DONE or an error, and fills *report (report may be
  * NULL). A null inputs with a count, or a null read or write function, gives
  * FRONTCODE_BAD_ARGUMENT; no input at all gives an empty stream. Allocates
- * 128 KiB and a little per input, and about 600 KiB besides, for the one
+ * 128 KiB and a little per input, and about 320 KiB besides, for the one
  * call. */
 FRONTCODE_API int frontcode_merge(const frontcode_reader *inputs, size_t count, frontcode_writer output,
                                   int unique, frontcode_merge_report *report);

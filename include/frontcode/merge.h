@@ -56,7 +56,7 @@ struct merge_options {
 // order with lines that compare equal taken from the earlier input. Lines
 // are compared from where they differ, using the records' counts, and a
 // long line's rest passes from its input to the output without being held:
-// memory is a fixed 130 KiB or so per input plus about 600 KiB, allocated
+// memory is a fixed 130 KiB or so per input plus about 320 KiB, allocated
 // for the call, whatever the lines' lengths. Stops at an input out of
 // order, or at a line that cannot be coded, with every record before it
 // whole and written.
