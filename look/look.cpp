@@ -21,7 +21,7 @@ FRONTCODE_INLINE inline std::size_t common_length(const unsigned char* a, const 
     return n;
 }
 
-// The buffered path while no line has matched, with its state in locals:
+// The buffered loop while no line has matched, with its state in locals:
 // every record standing whole from `from` that neither matches nor ends
 // the lookup. It stops before a record that needs the line routine.
 struct skip_walk {
@@ -60,7 +60,7 @@ struct skip_loop {
     }
 };
 
-// The buffered path while lines match: every record standing whole from
+// The buffered loop while lines match: every record standing whole from
 // `from` whose line fits the output room, rebuilt from the head, until one
 // does not match (the lookup is then over: `past`).
 struct write_walk {

@@ -106,19 +106,19 @@ int frontcode_look_buffer(void* dst, size_t dst_size, size_t* written, const voi
         return FRONTCODE_BAD_ARGUMENT;
     const std::span<const unsigned char> coded = bytes_of(src, src_size);
     const std::span<const unsigned char> wanted = bytes_of(prefix, prefix_size);
-    frontcode::looker seeker(wanted);
+    frontcode::looker looker(wanted);
     frontcode::restart_point point;
     std::size_t from = 0;
     if (index_size != 0 && frontcode::find_restart(coded, nullptr, bytes_of(index, index_size), wanted, point) &&
         point.offset != 0) {
         from = static_cast<std::size_t>(point.offset);
-        seeker.resume(point.head, point.length);
+        looker.resume(point.head, point.length);
     }
     frontcode_in in{coded.data() + from, coded.size() - from, 0};
     frontcode_out out{dst, dst_size, 0};
     // A call makes progress while there is room, so this ends.
     frontcode::step_status status;
-    do status = seeker.look(out, in, true);
+    do status = looker.look(out, in, true);
     while (status == frontcode::step_status::more && out.pos < out.size);
     if (status == frontcode::step_status::done) {
         *written = out.pos;

@@ -102,7 +102,7 @@ struct whole_job {
 
     static void run(void* context) noexcept {
         auto& job = *static_cast<whole_job*>(context);
-        looker seeker(job.prefix);
+        looker looker(job.prefix);
         std::size_t from = 0;
         restart_point point;
         const bool indexed =
@@ -111,20 +111,20 @@ struct whole_job {
         if (indexed) {
             job.result.indexed = true;
             from = static_cast<std::size_t>(point.offset);
-            if (from != 0) seeker.resume(point.head, point.length);
+            if (from != 0) looker.resume(point.head, point.length);
         }
         frontcode_in in{job.coded.data() + from, job.coded.size() - from, 0};
-        seeker.skip_below(in);
+        looker.skip_below(in);
         if (job.decode_matches(in, from + in.pos == 0)) return;
         frontcode_out out{job.buffer, output_size, 0};
         for (;;) {
-            const step_status status = seeker.look(out, in, true);
+            const step_status status = looker.look(out, in, true);
             if (out.pos == out.size || status == step_status::done) {
                 if (!job.flush(out, status == step_status::done)) return;
             }
             if (status == step_status::done) break;
         }
-        job.result.found = seeker.found();
+        job.result.found = looker.found();
     }
 
     bool flush(frontcode_out& out, bool all) noexcept {
@@ -240,7 +240,7 @@ look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out
     if (work.bytes == nullptr) return failed(status::read_error, ENOMEM);
     unsigned char* const input = work.bytes;
     unsigned char* const output = work.bytes + input_size;
-    looker seeker(prefix);
+    looker looker(prefix);
     frontcode_out o{output, output_size, 0};
     bool end = false;
     for (;;) {
@@ -253,7 +253,7 @@ look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out
         frontcode_in in{input, n, 0};
         step_status step;
         do {
-            step = seeker.look(o, in, end);
+            step = looker.look(o, in, end);
             if (o.pos == o.size || step == step_status::done || (in.pos == in.size && o.pos != 0)) {
                 if (const int e = write_lines(out, o, step == step_status::done); e != 0)
                     return failed(status::write_error, e);
@@ -261,7 +261,7 @@ look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out
         } while (step == step_status::more && (in.pos < in.size || end));
         if (step == step_status::done) {
             look_result r;
-            r.found = seeker.found();
+            r.found = looker.found();
             return r;
         }
     }

@@ -88,7 +88,7 @@ private:
     phase phase_ = phase::count;
     unsigned char count_ = 0;
     unsigned char head_[store_capacity] = {};  // the line before's first bytes, while lines match
-    unsigned char instruction_set_ = 0;        // whose steps the buffered paths run, chosen at construction
+    unsigned char instruction_set_ = 0;        // whose steps the buffered loops run, chosen at construction
 };
 
 // How a whole lookup ended.
