@@ -90,7 +90,8 @@ struct count_loop {
 
 }  // namespace
 
-std::size_t decoded_size_with(isa::instruction_set set, std::span<const unsigned char> coded, std::size_t most) noexcept {
+std::size_t decoded_size_with(isa::instruction_set set, std::span<const unsigned char> coded,
+                              std::size_t most) noexcept {
     size_count r{coded.data(), coded.size(), most};
     isa::entry_for<count_loop, size_count>(set)(r);
     return r.over ? SIZE_MAX : r.total;

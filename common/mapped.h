@@ -38,7 +38,8 @@ struct mapping {
     mapping& operator=(const mapping&) = delete;
     bool failed() const noexcept { return size != 0 && at == MAP_FAILED; }
     std::span<const unsigned char> bytes() const noexcept {
-        return at == MAP_FAILED ? std::span<const unsigned char>{} : std::span{static_cast<const unsigned char*>(at), size};
+        return at == MAP_FAILED ? std::span<const unsigned char>{}
+                                : std::span{static_cast<const unsigned char*>(at), size};
     }
 };
 
