@@ -126,6 +126,21 @@ void add_lines(std::string_view text, bool whole, keys& into) {
     }
 }
 
+// Puts into lines[at[i]], for each i from `first` to `last`, the line that
+// sorting lines[from, to) would put there (at is in order, within it).
+void select_at(keys& lines, std::size_t from, std::size_t to, const std::vector<std::size_t>& at, std::size_t first,
+               std::size_t last) {
+    if (first >= last) return;
+    const std::size_t k = at[first + (last - first) / 2];
+    std::nth_element(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(k),
+                     lines.begin() + static_cast<std::ptrdiff_t>(to));
+    const auto below = std::lower_bound(at.begin() + static_cast<std::ptrdiff_t>(first),
+                                        at.begin() + static_cast<std::ptrdiff_t>(last), k);
+    const auto above = std::upper_bound(below, at.begin() + static_cast<std::ptrdiff_t>(last), k);
+    select_at(lines, from, k, at, first, static_cast<std::size_t>(below - at.begin()));
+    select_at(lines, k + 1, to, at, static_cast<std::size_t>(above - at.begin()), last);
+}
+
 // The N - 1 boundaries, from a sample of the list: the whole list where it
 // is no larger than the probes would read, else probes at spaced offsets.
 // Returns 0 or an errno value.
@@ -150,9 +165,13 @@ int choose_bounds(int fd, std::size_t size, std::size_t ranges, boundaries& boun
             add_lines(text, false, lines);
         }
     }
-    std::sort(lines.begin(), lines.end());
     if (lines.empty()) return 0;
-    for (std::size_t i = 1; i < ranges; ++i) bounds.add(lines[lines.size() * i / ranges]);
+    // Only the boundaries' places need the sorted order: each line there
+    // selected, not the whole sample sorted.
+    std::vector<std::size_t> at;
+    for (std::size_t i = 1; i < ranges; ++i) at.push_back(lines.size() * i / ranges);
+    select_at(lines, 0, lines.size(), at, 0, at.size());
+    for (const std::size_t i : at) bounds.add(lines[i]);
     return 0;
 }
 
@@ -311,12 +330,25 @@ struct outputs {
     std::vector<int> fds;
 
     // Closes every file, and removes them all after a failure, so that no
-    // part of a split is taken for a whole one.
-    int close(bool keep) {
+    // part of a split is taken for a whole one. Kept, each regular file is
+    // first cut to its range's length (`lengths`): a range is written over
+    // the old file's bytes, not into an emptied file, which spares freeing
+    // and taking pages for it again. On `threads` threads, side by side.
+    int close(bool keep, const std::vector<std::size_t>* lengths = nullptr, unsigned threads = 1) {
+        std::vector<int> errors(fds.size(), 0);
+        threads = static_cast<unsigned>(std::clamp<std::size_t>(fds.size(), 1, threads));
+        on_threads(threads, [&](unsigned t) {
+            for (std::size_t r = t; r < fds.size(); r += threads) {
+                struct stat st {};
+                if (keep && lengths != nullptr &&
+                    (fstat(fds[r], &st) != 0 ||
+                     (S_ISREG(st.st_mode) && ::ftruncate(fds[r], static_cast<off_t>((*lengths)[r])) != 0)))
+                    errors[r] = errno;
+                if (::close(fds[r]) != 0 && errors[r] == 0) errors[r] = errno;
+            }
+        });
         int error = 0;
-        for (const int fd : fds) {
-            if (::close(fd) != 0 && error == 0) error = errno;
-        }
+        for (const int e : errors) error = error != 0 ? error : e;
         fds.clear();
         if (!keep || error != 0) {
             for (const std::string& name : names) ::unlink(name.c_str());
@@ -353,7 +385,8 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%03zu", r);
         out.names.push_back(prefix + suffix);
-        // Emptied only once known not to be the list itself.
+        // Written over, and cut to its length at the end, only once known
+        // not to be the list itself.
         const int fd = ::open(out.names.back().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         struct stat range {};
         if (fd < 0 || fstat(fd, &range) != 0) {
@@ -370,31 +403,16 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
             return 1;
         }
     }
-    // Emptied on threads: freeing the pages of a large old range takes a
-    // while, and dd's into files of their own would do it side by side.
-    const unsigned n = threads_for(size);
-    std::vector<int> emptied(ranges, 0);
-    on_threads(static_cast<unsigned>(std::min<std::size_t>(n, ranges)), [&](unsigned t) {
-        for (std::size_t r = t; r < ranges; r += std::min<std::size_t>(n, ranges)) {
-            struct stat range {};
-            if (fstat(out.fds[r], &range) != 0 || (S_ISREG(range.st_mode) && ::ftruncate(out.fds[r], 0) != 0))
-                emptied[r] = errno;
-        }
-    });
-    for (std::size_t r = 0; r < ranges; ++r) {
-        if (emptied[r] != 0) {
-            out.close(false);
-            return fail("write error on", out.names[r], emptied[r]);
-        }
-    }
+    std::vector<std::size_t> lengths(ranges, 0);
     if (size == 0) {
         ::close(in);
-        if (const int error = out.close(true); error != 0) return fail("write error on", prefix + ".*", error);
+        if (const int error = out.close(true, &lengths); error != 0) return fail("write error on", prefix + ".*", error);
         return 0;
     }
 
     // Count each range's bytes a slice, so that each slice knows where its
     // lines go in each range's file; then route and write them there.
+    const unsigned n = threads_for(size);
     std::vector<slice> slices = slices_of(in, size, n, ranges);
     std::vector<std::vector<char>> pieces(n);  // each thread's read buffer, for both passes
     on_threads(n, [&](unsigned t) { count(in, bounds, pieces[t], slices[t]); });
@@ -404,6 +422,7 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
             s.at[r] = at;
             at += s.bytes[r];
         }
+        lengths[r] = at;
     }
     const std::size_t buffer_size =
         std::clamp(buffer_budget / (n * ranges) / min_buffer * min_buffer, min_buffer, max_buffer);
@@ -421,7 +440,7 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
             return s.reading ? fail("read error on", list, s.error) : fail("write error on", out.names[s.failed], s.error);
         }
     }
-    if (const int error = out.close(true); error != 0) return fail("write error on", prefix + ".*", error);
+    if (const int error = out.close(true, &lengths, n); error != 0) return fail("write error on", prefix + ".*", error);
     return 0;
 }
 

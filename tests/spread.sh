@@ -54,6 +54,17 @@ for row in "empty 3" "one 1" "one 4" "nul-cr 2" "no-last-feed 2" "equal 7" "few 
     # shellcheck disable=SC2086 # NAME N
     check $row
 done
+# Split again over the ranges of a larger list, each range is whole: the
+# old bytes past its end are cut off.
+rm -f part.* fresh.*
+for run in "large part" "few part" "few fresh"; do
+    # shellcheck disable=SC2086 # LIST PREFIX
+    "$split" 12 $run || fail "splitting $run over old ranges"
+done
+for r in fresh.*; do
+    cmp -s "$r" "part.${r#fresh.}" || fail "a range written over an old one is not the range"
+done
+echo "spread: ranges written over old ones are whole"
 
 # ---- arguments, unreadable lists, full disks -----------------------------------
 # refuse STATUS MESSAGE ARG...: the splitter's status and whole message.
