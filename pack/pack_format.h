@@ -3,8 +3,10 @@
 // the reader: constants, the fields of each frame, and their checks.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace frontcode::pack_format {
@@ -110,6 +112,27 @@ inline std::uint32_t get32(const unsigned char* from) noexcept {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = v << 8 | from[i];
     return v;
+}
+
+// The line feed that ends a record's rest, or null before `end`: most rests
+// are short, so the first 32 bytes are looked at 8 at a time (the lowest
+// byte of a word that is a line feed sets the lowest flag) before memchr.
+inline const unsigned char* line_feed(const unsigned char* p, const unsigned char* end) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080, feeds = 0x0a0a0a0a0a0a0a0a;
+    for (int words = 0; words < 4 && end - p >= 8; ++words, p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        const std::uint64_t x = w ^ feeds;
+        if (const std::uint64_t found = (x - ones) & ~x & highs; found != 0)
+            return p + (std::countr_zero(found) >> 3);
+    }
+    if (end - p < 8) {
+        for (; p < end; ++p)
+            if (*p == '\n') return p;
+        return nullptr;
+    }
+    return static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
 }
 
 // What a reader needs to start at a block.

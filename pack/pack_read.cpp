@@ -266,7 +266,7 @@ bool records_hold(std::span<const unsigned char> coded, const fmt::entry& e, con
     while (p < end) {
         const unsigned count = *p++;
         if (count > line_size) return false;
-        const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const unsigned char* lf = fmt::line_feed(p, end);
         const unsigned char* rest_end = lf != nullptr ? lf : end;
         if (count < fmt::max_key) {
             const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - count);

@@ -77,7 +77,8 @@ struct packer::state {
 
     // The line before: its length and first bytes, and the record under way.
     std::uint64_t line_size = 0;
-    unsigned char head[fmt::max_key];
+    static constexpr std::size_t short_rest = 16;  // copied whole, past the head's end into its slack
+    unsigned char head[fmt::max_key + short_rest];
     bool in_record = false;
     unsigned record_count = 0;  // the record under way's count
 
@@ -198,38 +199,87 @@ struct packer::state {
         const unsigned char* p = in.data();
         const unsigned char* const end = p + in.size();
         const std::size_t gathered = block.coded.size();
-        while (p < end) {
-            if (!in_record) {
-                record_count = *p;
-                if (record_count > line_size) {
-                    result.record = result.lines + 1;
-                    fail(pack_status::not_coded);
-                    return std::nullopt;
-                }
-                if (first_record) entry.head = record_count;
-                line_size = record_count;
-                in_record = true;
-                ++p;
-            }
-            const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            const unsigned char* rest_end = lf != nullptr ? lf : end;
-            if (line_size < fmt::max_key) {
-                const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - line_size);
-                std::memcpy(head + line_size, p, n);
-            }
-            line_size += static_cast<std::uint64_t>(rest_end - p);
-            p = lf != nullptr ? lf + 1 : end;
-            const std::size_t size = gathered + static_cast<std::size_t>(p - in.data());
-            if (size > fmt::max_block) {  // a block must hold a whole record
+        // Where the block fills: the first record to end at or past it
+        // ends the block (at once, where a long record has filled it).
+        const std::size_t room = gathered < block_size ? block_size - gathered : 0;
+        const unsigned char* const fills = room < in.size() ? p + room : end;
+        if (in_record && !rest_of_record(p, end, gathered, in.data())) return std::nullopt;
+        if (first_record && p < end && !first_of_block(p, end, gathered, in.data())) return std::nullopt;
+        // Whole records, the common case: the count checked against the
+        // line before, the rest's first bytes kept.
+        std::uint64_t size = line_size, lines = 0;
+        while (p < fills) {
+            const unsigned count = *p;
+            if (count > size) {
+                line_size = size;
+                result.lines += lines;
                 result.record = result.lines + 1;
-                fail(pack_status::record_too_long);
+                fail(pack_status::not_coded);
                 return std::nullopt;
             }
-            if (lf == nullptr) break;
-            end_record();
-            if (size >= block_size) return static_cast<std::size_t>(p - in.data());
+            const unsigned char* const rest = p + 1;
+            const unsigned char* const lf = fmt::line_feed(rest, end);
+            if (lf == nullptr) {  // the record goes on in the next piece
+                result.lines += lines;
+                record_count = count;
+                in_record = true;
+                line_size = count;
+                ++p;
+                if (!rest_of_record(p, end, gathered, in.data())) return std::nullopt;
+                return in.size();
+            }
+            const std::size_t rest_size = static_cast<std::size_t>(lf - rest);
+            if (rest_size <= short_rest && end - rest >= static_cast<std::ptrdiff_t>(short_rest) && count < fmt::max_key)
+                std::memcpy(head + count, rest, short_rest);  // what lies past the rest is never read as the head
+            else if (count < fmt::max_key)
+                std::memcpy(head + count, rest, std::min(rest_size, fmt::max_key - count));
+            size = count + rest_size;
+            ++lines;
+            p = lf + 1;
         }
-        return in.size();
+        line_size = size;
+        result.lines += lines;
+        if (static_cast<std::size_t>(p - in.data()) + gathered > fmt::max_block) {
+            result.record = result.lines;
+            fail(pack_status::record_too_long);
+            return std::nullopt;
+        }
+        return static_cast<std::size_t>(p - in.data());
+    }
+
+    // The rest of a record under way (p after its count): false on a
+    // refusal.
+    bool rest_of_record(const unsigned char*& p, const unsigned char* end, std::size_t gathered,
+                        const unsigned char* start) {
+        const unsigned char* lf = fmt::line_feed(p, end);
+        const unsigned char* rest_end = lf != nullptr ? lf : end;
+        if (line_size < fmt::max_key) {
+            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - line_size);
+            std::memcpy(head + line_size, p, n);
+        }
+        line_size += static_cast<std::uint64_t>(rest_end - p);
+        p = lf != nullptr ? lf + 1 : end;
+        if (gathered + static_cast<std::size_t>(p - start) > fmt::max_block) {  // a block must hold a whole record
+            result.record = result.lines + 1;
+            return fail(pack_status::record_too_long);
+        }
+        if (lf != nullptr) end_record();
+        return true;
+    }
+
+    // A block's first record: its count is the head, its line the key.
+    bool first_of_block(const unsigned char*& p, const unsigned char* end, std::size_t gathered,
+                        const unsigned char* start) {
+        record_count = *p;
+        if (record_count > line_size) {
+            result.record = result.lines + 1;
+            return fail(pack_status::not_coded);
+        }
+        entry.head = record_count;
+        line_size = record_count;
+        in_record = true;
+        ++p;
+        return rest_of_record(p, end, gathered, start);
     }
 
     void end_record() {
