@@ -76,4 +76,35 @@ TEST_P(ScanEachInstructionSet, CommonPrefixesMatchTheirDefinition) {
     }
 }
 
+TEST_P(ScanEachInstructionSet, PairMasksMatchAByteLoop) {
+    const isa::steps_by_pointer steps = isa::pointers_for(GetParam());
+    struct pair {
+        unsigned char a, a2, b, b2;
+    };
+    // One byte each (a case-sensitive search), both cases of letters, a
+    // line feed and the top byte value among the noise.
+    const pair pairs[] = {{'\n', '\n', '\n', '\n'}, {'a', 'A', '\0', '\0'}, {0xff, 0x8a, 'a', 'a'}, {0x0b, 0x09, 0xff, 0x00}};
+    for (std::uint32_t seed = 0; seed < 4; ++seed) {
+        const std::vector<unsigned char> bytes = noisy_bytes(seed), other = noisy_bytes(seed + 100);
+        // x's bytes below the split from `other`, as a line's head from the line before.
+        for (std::size_t split : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 200}) {
+            for (std::size_t gap : {0, 1, 2, 15, 16, 31, 33, 63, 64}) {
+                for (std::size_t at = 0; at + isa::block + gap <= bytes.size(); at += 13) {
+                    for (const pair& w : pairs) {
+                        std::uint64_t expected = 0;
+                        for (std::size_t i = 0; i < isa::block; ++i) {
+                            const unsigned char x = i < split ? other[i] : bytes[at + i], y = bytes[at + i + gap];
+                            expected |= std::uint64_t{(x == w.a || x == w.a2) && (y == w.b || y == w.b2)} << i;
+                        }
+                        ASSERT_EQ(steps.pair_mask(other.data(), bytes.data() + at, split, bytes.data() + at + gap, w.a,
+                                                  w.a2, w.b, w.b2),
+                                  expected)
+                            << "at " << at << " gap " << gap << " split " << split;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // that checked (runs()).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,33 @@ FRONTCODE_TARGET_AVX2 inline std::uint64_t at_most32(const unsigned char* p, __m
 FRONTCODE_TARGET_AVX2 inline std::uint64_t at_most_mask(const unsigned char* p, unsigned char most) {
     const __m256i spread = _mm256_set1_epi8(static_cast<char>(most));
     return at_most32(p, spread) | at_most32(p + 32, spread) << 32;
+}
+
+FRONTCODE_TARGET_AVX2 inline std::uint64_t pair_mask32(__m256i x, const unsigned char* y, __m256i a, __m256i a2,
+                                                       __m256i b, __m256i b2) {
+    const __m256i w = load32(y);
+    const __m256i both = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(x, a2)),
+                                          _mm256_or_si256(_mm256_cmpeq_epi8(w, b), _mm256_cmpeq_epi8(w, b2)));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
+}
+
+// As the portable steps' pair_mask, 32 bytes a register.
+FRONTCODE_TARGET_AVX2 inline std::uint64_t pair_mask(const unsigned char* x, const unsigned char* x2,
+                                                     std::size_t split, const unsigned char* y, unsigned char a,
+                                                     unsigned char a2, unsigned char b, unsigned char b2) {
+    const __m256i sa = _mm256_set1_epi8(static_cast<char>(a)), sa2 = _mm256_set1_epi8(static_cast<char>(a2));
+    const __m256i sb = _mm256_set1_epi8(static_cast<char>(b)), sb2 = _mm256_set1_epi8(static_cast<char>(b2));
+    __m256i lo = load32(x2), hi = load32(x2 + 32);
+    if (split != 0) {
+        const __m256i cut = _mm256_set1_epi8(static_cast<char>(std::min<std::size_t>(split, block)));
+        const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        lo = _mm256_blendv_epi8(lo, load32(x), _mm256_cmpgt_epi8(cut, lanes));
+        if (split > 32)
+            hi = _mm256_blendv_epi8(hi, load32(x + 32),
+                                    _mm256_cmpgt_epi8(cut, _mm256_add_epi8(lanes, _mm256_set1_epi8(32))));
+    }
+    return pair_mask32(lo, y, sa, sa2, sb, sb2) | pair_mask32(hi, y + 32, sa, sa2, sb, sb2) << 32;
 }
 
 // As the portable steps, 32 bytes a step: 32 readable bytes past limit.
@@ -145,6 +173,11 @@ struct steps {
     }
     FRONTCODE_TARGET_AVX2 static void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
         avx2::copy_padded(dst, src, n);
+    }
+    FRONTCODE_TARGET_AVX2 static std::uint64_t pair_mask(const unsigned char* x, const unsigned char* x2,
+                                                         std::size_t split, const unsigned char* y, unsigned char a,
+                                                         unsigned char a2, unsigned char b, unsigned char b2) {
+        return avx2::pair_mask(x, x2, split, y, a, a2, b, b2);
     }
     FRONTCODE_TARGET_AVX2 static std::size_t first_difference(const unsigned char* a, const unsigned char* b) {
         return avx2::first_difference(a, b);

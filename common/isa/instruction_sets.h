@@ -46,6 +46,7 @@ concept base_steps = requires(const unsigned char* p, unsigned char* d, unsigned
     { S::at_most_mask(p, b) } -> std::same_as<std::uint64_t>;
     { S::common_prefix(p, p, n) } -> std::same_as<std::size_t>;
     { S::copy_padded(d, p, n) } -> std::same_as<void>;
+    { S::pair_mask(p, p, n, p, b, b, b, b) } -> std::same_as<std::uint64_t>;  // the fixed-string search's filter
     typename S::head;  // void where the decoder keeps the previous head in its store
 };
 
@@ -127,16 +128,20 @@ struct steps_by_pointer {
     std::uint64_t (*byte_mask)(const unsigned char*, unsigned char);
     std::size_t (*common_prefix)(const unsigned char*, const unsigned char*, std::size_t);
     std::uint64_t (*at_most_mask)(const unsigned char*, unsigned char);
+    std::uint64_t (*pair_mask)(const unsigned char*, const unsigned char*, std::size_t, const unsigned char*,
+                               unsigned char, unsigned char, unsigned char, unsigned char);
 };
 
 inline steps_by_pointer pointers_for(instruction_set v) noexcept {
     assert(can_run(v));
 #define FRONTCODE_POINTERS(name) \
-    if (v == instruction_set::name)      \
-        return {&name::steps::byte_mask, &name::steps::common_prefix, &name::steps::at_most_mask};
+    if (v == instruction_set::name)                                                                       \
+        return {&name::steps::byte_mask, &name::steps::common_prefix, &name::steps::at_most_mask, \
+                &name::steps::pair_mask};
     FRONTCODE_INSTRUCTION_SETS(FRONTCODE_POINTERS)
 #undef FRONTCODE_POINTERS
-    return {&portable::steps::byte_mask, &portable::steps::common_prefix, &portable::steps::at_most_mask};
+    return {&portable::steps::byte_mask, &portable::steps::common_prefix, &portable::steps::at_most_mask,
+            &portable::steps::pair_mask};
 }
 
 // A loop written once over an instruction set's steps (Loop::loop<Steps>),

@@ -61,6 +61,30 @@ inline std::uint64_t at_most_mask(const unsigned char* p, unsigned char most) {
     return mask;
 }
 
+// The candidates of a fixed-string search by its first and last bytes
+// (either case of each, or the same byte twice): bit i, for i below block,
+// is set where the byte at i of x (below `split`) or of x2 (from split on)
+// is a or a2, and y[i] is b or b2. So a line's bytes may come from two
+// places, the line before's head and the input. Reads a block of each.
+inline std::uint64_t pair_mask(const unsigned char* x, const unsigned char* x2, std::size_t split,
+                               const unsigned char* y, unsigned char a, unsigned char a2, unsigned char b,
+                               unsigned char b2) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < block; i += 8) {
+        std::uint64_t v = load_le64(x2 + i);
+        if (split > i) {
+            const std::uint64_t low = split >= i + 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (split - i))) - 1;
+            v = (load_le64(x + i) & low) | (v & ~low);
+        }
+        const std::uint64_t w = load_le64(y + i);
+        const std::uint64_t top =
+            (zero_bytes(v ^ ones * a) | zero_bytes(v ^ ones * a2)) & (zero_bytes(w ^ ones * b) | zero_bytes(w ^ ones * b2));
+        mask |= ((top >> 7) * 0x0102040810204080 >> 56) << i;
+    }
+    return mask;
+}
+
 // The length of the common prefix of a and b, at most limit. Compares eight
 // bytes a step: both sides need 7 readable bytes past limit.
 inline std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
@@ -91,6 +115,11 @@ struct steps {
     }
     static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
         return portable::common_prefix(a, b, limit);
+    }
+    FRONTCODE_INLINE static std::uint64_t pair_mask(const unsigned char* x, const unsigned char* x2, std::size_t split,
+                                                    const unsigned char* y, unsigned char a, unsigned char a2,
+                                                    unsigned char b, unsigned char b2) {
+        return portable::pair_mask(x, x2, split, y, a, a2, b, b2);
     }
     static void copy_padded(unsigned char* dst, const unsigned char* src, std::size_t n) {
         portable::copy_padded(dst, src, n);

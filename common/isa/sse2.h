@@ -49,6 +49,29 @@ struct steps : vector16_steps {
         return mask;
     }
 
+    static std::uint64_t pair_mask(const unsigned char* x, const unsigned char* x2, std::size_t split,
+                                   const unsigned char* y, unsigned char a, unsigned char a2, unsigned char b,
+                                   unsigned char b2) {
+        const __m128i sa = _mm_set1_epi8(static_cast<char>(a)), sa2 = _mm_set1_epi8(static_cast<char>(a2));
+        const __m128i sb = _mm_set1_epi8(static_cast<char>(b)), sb2 = _mm_set1_epi8(static_cast<char>(b2));
+        const __m128i cut = _mm_set1_epi8(static_cast<char>(std::min<std::size_t>(split, block)));
+        const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const auto load = [](const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        std::uint64_t mask = 0;
+        for (std::size_t i = 0; i < block; i += 16) {
+            __m128i v = load(x2 + i);
+            if (split > i) {
+                const __m128i low = _mm_cmpgt_epi8(cut, _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(i))));
+                v = _mm_or_si128(_mm_and_si128(low, load(x + i)), _mm_andnot_si128(low, v));
+            }
+            const __m128i w = load(y + i);
+            const __m128i both = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sa), _mm_cmpeq_epi8(v, sa2)),
+                                               _mm_or_si128(_mm_cmpeq_epi8(w, sb), _mm_cmpeq_epi8(w, sb2)));
+            mask |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(both))} << i;
+        }
+        return mask;
+    }
+
     // As the portable steps, 32 bytes a step: 31 readable bytes past limit.
     static std::size_t common_prefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
         for (std::size_t i = 0; i < limit; i += 32) {
