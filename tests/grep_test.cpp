@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: MIT
+// The fixed-string search against the model (decode, then keep the lines
+// that hold a pattern), in every instruction set, whole and step-wise in
+// pieces, on sorted, unsorted and malformed streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <frontcode/grep.h>
+
+#include "each_instruction_set.h"
+#include "grep_sets.h"
+#include "reference.h"
+#include "streams.h"
+
+namespace {
+
+using frontcode::grep_options;
+using frontcode::pattern;
+
+std::string folded(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The lines as LC_ALL=C grep -a -F gives them from the decoded stream.
+std::string model(std::string_view coded, const std::vector<std::string>& patterns, grep_options options) {
+    std::string out;
+    std::uint64_t taken = 0;
+    for (const std::string& line : reference::split_lines(reference::decode(coded))) {
+        if (taken == options.max_count) break;
+        const std::string text = options.ignore_case ? folded(line) : line;
+        const bool selected = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+            return text.find(options.ignore_case ? folded(p) : p) != std::string::npos;
+        });
+        if (!selected) continue;
+        ++taken;
+        if (!options.count_only) out += line + '\n';
+    }
+    return options.count_only ? std::to_string(taken) : out;
+}
+
+std::vector<pattern> spans_of(const std::vector<std::string>& patterns) {
+    std::vector<pattern> spans;
+    for (const std::string& p : patterns) spans.push_back(frontcode::pattern_of(p));
+    return spans;
+}
+
+// The step-wise grepper, given `piece` bytes of input a call (more when a
+// record does not fit) and `room` bytes of output room.
+std::string grep_in_pieces(std::string_view coded, const std::vector<std::string>& patterns, grep_options options,
+                           frontcode::isa::instruction_set set, std::size_t piece, std::size_t room) {
+    const std::vector<pattern> spans = spans_of(patterns);
+    frontcode::grepper g(spans, options);
+    frontcode::choose_instruction_set(g, set);
+    std::string out;
+    std::vector<unsigned char> buffer(room);
+    std::size_t given = 0, window = piece;
+    for (int calls = 0; calls < 10000000; ++calls) {
+        const std::size_t size = std::min(coded.size() - given, window);
+        frontcode_in in{coded.data() + given, size, 0};
+        const bool end = given + size == coded.size();
+        frontcode_out o{buffer.data(), room, 0};
+        const frontcode::step_status status = g.grep(o, in, end);
+        EXPECT_NE(status, frontcode::step_status::bad_argument);
+        out.append(reinterpret_cast<const char*>(buffer.data()), o.pos);
+        given += in.pos;
+        // No whole record in the window: the caller gives more.
+        window = in.pos == 0 && o.pos == 0 ? window * 2 : piece;
+        if (status == frontcode::step_status::done) {
+            EXPECT_TRUE(g.over());
+            EXPECT_LE(g.scanned(), g.line_bytes());
+            return options.count_only ? std::to_string(g.selected()) : out;
+        }
+    }
+    ADD_FAILURE() << "no end";
+    return out;
+}
+
+std::string grep_whole(std::string_view coded, const std::vector<std::string>& patterns, grep_options options) {
+    const std::vector<pattern> spans = spans_of(patterns);
+    std::string out;
+    frontcode::string_sink sink(out);
+    const auto bytes = std::span{reinterpret_cast<const unsigned char*>(coded.data()), coded.size()};
+    const frontcode::grep_result r = frontcode::grep(bytes, {}, nullptr, spans, options, sink);
+    EXPECT_TRUE(r);
+    return options.count_only ? std::to_string(r.selected) : out;
+}
+
+FRONTCODE_FOR_EACH_INSTRUCTION_SET(GrepEachInstructionSet);
+
+void expect_greps(std::string_view coded, const std::vector<std::string>& patterns, frontcode::isa::instruction_set set,
+                  bool in_pieces = true) {
+    for (const bool ignore_case : {false, true}) {
+        for (const std::uint64_t most : {UINT64_MAX, std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}}) {
+            grep_options options;
+            options.ignore_case = ignore_case;
+            options.max_count = most;
+            const std::string expected = model(coded, patterns, options);
+            ASSERT_EQ(grep_in_pieces(coded, patterns, options, set, coded.size() + 1, 1 << 16), expected)
+                << "ignore case " << ignore_case << " most " << most;
+            ASSERT_EQ(grep_whole(coded, patterns, options), expected);
+            if (!in_pieces || most != UINT64_MAX) continue;
+            for (const std::size_t piece : {1, 2, 7, 64, 300})
+                for (const std::size_t room : {1, 5, 300})
+                    ASSERT_EQ(grep_in_pieces(coded, patterns, options, set, piece, room), expected)
+                        << "piece " << piece << " room " << room << " ignore case " << ignore_case;
+            options.count_only = true;
+            ASSERT_EQ(grep_in_pieces(coded, patterns, options, set, 64, 1), model(coded, patterns, options));
+        }
+    }
+}
+
+std::string coded_of(const std::vector<std::string>& lines) {
+    const reference::coded c = reference::encode(streams::join(lines, true));
+    EXPECT_FALSE(c.aborted);
+    return c.bytes;
+}
+
+// Lines whose shared parts hold the patterns, or part of them.
+const std::vector<std::string> paths = {
+    "/usr/share/doc/libzstd-dev/copyright",
+    "/usr/share/doc/libzstd1/changelog.Debian.gz",
+    "/usr/share/doc/libzstd1/copyright",
+    "/usr/share/doc/zstd",
+    "/usr/share/doc/zstd/README.md",
+    "/usr/share/doc/zstd/readme.txt",
+    std::string("/usr/share/nul\0here\r", 20),
+    std::string("/usr/share/nul\0here\r2", 21),
+    "/usr/lib/x86_64-linux-gnu/libzstd.so.1",
+    "/usr/lib/x86_64-linux-gnu/libzstd.so.1.5.4",
+    "/usr/lib/x86_64-linux-gnu/libzstd.so.1.5.4" + std::string(230, 'x') + "tail",
+    "/usr/lib/x86_64-linux-gnu/libzstd.so.1.5.4" + std::string(200, 'x') + "y" + std::string(30, 'x') + "tail2",
+};
+
+TEST_P(GrepEachInstructionSet, MatchesTheModelOnSharedParts) {
+    const std::string coded = coded_of(paths);
+    const std::vector<std::vector<std::string>> pattern_sets = {
+        {"share/doc"},            // inside shared parts
+        {"doc/zstd"},             // straddling: "doc/" shared, "zstd" the rest
+        {"libzstd1/c"},           // straddling after a line that matched
+        {"/usr"},                 // at the start of every line
+        {".gz"},                  // at the end
+        {"z"},                    // one byte
+        {"zz"},                   // two bytes, in no line
+        {""},                     // empty: every line
+        {"/"},                    // in every line
+        {std::string(300, 'x')},  // longer than most lines
+        {std::string("\0here\r", 6)},
+        {"\r"},
+        {"README.MD"},            // -i, with letters in shared parts
+        {"x86_64-linux-gnu/libzstd.so.1.5.4" + std::string(100, 'x')},  // longer than the filter takes
+        {"libzstd", "zstd"},      // one inside another
+        {"zst", "libzstd1", "absent"},
+        {"a\nb"},                 // a line feed: in no line
+        {"copyright", "README", "nul", "tail2", ".1", "x86", "doc", "share", "so"},  // more than are kept ready
+    };
+    for (const auto& patterns : pattern_sets) {
+        SCOPED_TRACE(patterns.front());
+        expect_greps(coded, patterns, GetParam());
+    }
+}
+
+TEST_P(GrepEachInstructionSet, MatchesTheModelOnGeneratedStreams) {
+    for (std::uint32_t seed = 0; seed < 60; ++seed) {
+        const std::string plain = streams::generate(seed, 2000);
+        const reference::coded c = reference::encode(plain);
+        const std::vector<std::string> lines = reference::split_lines(plain);
+        std::mt19937 rng(seed);
+        std::vector<std::vector<std::string>> pattern_sets = {{"a"}, {"ab", "b."}, {"zzz"}};
+        // Pieces of the lines themselves: within shared parts and across them.
+        for (int k = 0; k < 6 && !lines.empty(); ++k) {
+            const std::string& line = lines[rng() % lines.size()];
+            const std::size_t from = line.empty() ? 0 : rng() % line.size();
+            pattern_sets.push_back({line.substr(from, 1 + rng() % 12)});
+        }
+        SCOPED_TRACE(seed);
+        for (const auto& patterns : pattern_sets) expect_greps(c.bytes, patterns, GetParam(), seed % 6 == 0);
+    }
+}
+
+// Streams trunc never writes: counts past the line before, a count alone at
+// the end, a last record without its line feed, lines out of order, and any
+// bytes at all.
+TEST_P(GrepEachInstructionSet, ReadsMalformedStreamsAsTheDecoderDoes) {
+    std::vector<std::string> coded = {
+        std::string("\x05" "ab\n", 4),
+        std::string("\0ab\n\x09zz\n\x01" "c\n", 11),
+        std::string("\0ab\n\x02", 5),
+        std::string("\0ab\n\x01" "c", 6),
+        std::string("\0b\n\0a\n\0b\n", 9),
+        std::string("\0ab\n\x03\n\x02\n\n\n", 10),
+        std::string("\0abc\n\x01\n\x0a\n\x02" "d\n", 12),
+    };
+    std::mt19937 rng(7);
+    for (int i = 0; i < 200; ++i) coded.push_back(streams::random_coded(rng, 400));
+    for (const std::string& c : coded)
+        for (const char* p : {"", "a", "ab", "b", "bc", "abc", "\n", "c"}) expect_greps(c, {p}, GetParam(), false);
+}
+
+TEST(Grep, ResumesFromTheMiddleOfAStream) {
+    const std::string coded = coded_of(paths);
+    // After the line "/usr/share/doc/zstd", which holds "doc/zs" itself.
+    const std::size_t at = coded.find(std::string("\x0f" "zstd\n", 6)) + 6;
+    const std::string head = "/usr/share/doc/zstd";
+    for (const std::vector<std::string>& patterns : std::vector<std::vector<std::string>>{{"doc/zs"}, {"zstd/r"}}) {
+        const std::vector<pattern> spans = spans_of(patterns);
+        frontcode::grepper g(spans, {.ignore_case = true});
+        g.resume(frontcode::pattern_of(head), head.size());
+        std::string out(4096, '\0');
+        frontcode_in in{coded.data() + at, coded.size() - at, 0};
+        frontcode_out o{out.data(), out.size(), 0};
+        ASSERT_EQ(g.grep(o, in, true), frontcode::step_status::done);
+        out.resize(o.pos);
+        const std::string whole = model(coded, patterns, {.ignore_case = true});
+        EXPECT_EQ(out, whole.substr(whole.find("/usr/share/doc/zstd/")));
+    }
+}
+
+}  // namespace
