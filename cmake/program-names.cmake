@@ -25,11 +25,11 @@ spaces, is found: scripts that call expand would get a front-code decoder instea
   endif()")
 endif()
 
-# frontcode_installed_names(): TRUNC, EXPAND, LOOK, INDEX, MERGE, PACK, UNPACK,
-# SPLIT_RANGES, SORT_SPREAD and JOIN_RANGES set to the installed names, and
+# frontcode_installed_names(): TRUNC, EXPAND, LOOK, INDEX, MERGE, GREP, PACK,
+# UNPACK, SPLIT_RANGES, SORT_SPREAD and JOIN_RANGES set to the installed names, and
 # each NAME_UPPER in capitals, for the pages and scripts that name them.
 macro(frontcode_installed_names)
-  foreach(program trunc expand look index merge pack unpack split-ranges sort-spread join-ranges)
+  foreach(program trunc expand look index merge grep pack unpack split-ranges sort-spread join-ranges)
     string(TOUPPER "${program}" var)
     string(REPLACE "-" "_" var "${var}")
     set(${var} "${FRONTCODE_PROGRAM_PREFIX}${program}")

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# fc-grep as a program, against fc-expand | LC_ALL=C grep -a -F: options,
+# exit status, messages, files, standard input and pipes, with an index.
+# Usage: grep_programs.sh TRUNC EXPAND GREP INDEX
+# shellcheck disable=SC2016 # the sh -c scripts expand their own arguments
+set -euo pipefail
+trunc=$1 expand=$2 grep_=$3 index=$4
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "grep_programs: $*" >&2; exit 1; }
+# status WANT CMD...: runs CMD, failing unless its status is WANT.
+status() {
+    local want=$1 got=0
+    shift
+    "$@" >"$dir/out" 2>"$dir/err" || got=$?
+    [ "$got" = "$want" ] || fail "$* exited $got, not $want: $(cat "$dir/err")"
+}
+# same ARGS...: fc-grep ARGS on the coded list gives what grep -a -F gives on
+# the plain one, status included.
+same() {
+    local want=0
+    LC_ALL=C grep -a -F "$@" "$dir/list" >"$dir/want" || want=$?
+    status "$want" "$grep_" "$@" "$dir/list.fc"
+    cmp -s "$dir/out" "$dir/want" || fail "fc-grep $* differs from grep"
+}
+
+for i in $(seq 1 30000); do printf '/copy%d/Dir%d/file%d.so\n' $((i % 4)) $((i % 97)) "$i"; done | LC_ALL=C sort >"$dir/list"
+printf 'a\0b\r\n-x\n' >>"$dir/list"  # unsorted at the end, NUL and CR
+"$trunc" <"$dir/list" >"$dir/list.fc"
+
+same /copy2/Dir5/
+same -c .so
+same -i dir9/FILE
+same -ci dir9/FILE
+same -m 3 file1
+same -m3 -c file1
+same --max-count=2 -e /copy3 -e Dir8/
+same -e -x
+same -- -x
+same -e zzz
+same -e '' -c
+same "$(printf 'b\r')"
+same -i -e DIR1 -e file2 -m 100
+same "$(printf 'zzz\nfile99.')"  # a line feed parts two strings
+# Options after the pattern and the file, as GNU programs take them.
+status 0 "$grep_" file1.so "$dir/list.fc" -c
+[ "$(cat "$dir/out")" = "$(LC_ALL=C grep -a -c -F file1.so "$dir/list")" ] || fail "an option after the file"
+
+# Standard input, a pipe, "-".
+status 0 sh -c '"$1" Dir3/ < "$2"' sh "$grep_" "$dir/list.fc"
+LC_ALL=C grep -a -F Dir3/ "$dir/list" | cmp -s - "$dir/out" || fail "from standard input"
+status 0 sh -c 'cat "$2" | "$1" -i dir3/' sh "$grep_" "$dir/list.fc"
+LC_ALL=C grep -a -i -F dir3/ "$dir/list" | cmp -s - "$dir/out" || fail "from a pipe"
+status 0 sh -c 'cat "$2" | "$1" -c Dir3/ -' sh "$grep_" "$dir/list.fc"
+
+# With an index, on threads: the same lines, in order.
+status 0 "$index" "$dir/list.fc"
+for threads in 0 1 3; do
+    status 0 "$grep_" -T "$threads" .so "$dir/list.fc"
+    LC_ALL=C grep -a -F .so "$dir/list" | cmp -s - "$dir/out" || fail "-T $threads differs"
+done
+
+# Errors: status 2, the message in the programs' form, no line feed after it.
+status 2 "$grep_"
+[ "$(cat "$dir/err")" = "expected a pattern (see --help), aborted" ] || fail "usage message: $(cat "$dir/err")"
+status 2 "$grep_" -q a
+[ "$(cat "$dir/err")" = "unknown option -q (see --help), aborted" ] || fail "unknown option: $(cat "$dir/err")"
+status 2 "$grep_" -m x a
+status 2 "$grep_" -m
+status 2 "$grep_" --max=x a
+[ "$(cat "$dir/err")" = "invalid number of lines: x (see --help), aborted" ] || fail "a bad count: $(cat "$dir/err")"
+status 2 "$grep_" --colour a
+status 2 "$grep_" a "$dir/list.fc" "$dir/list.fc"
+status 2 "$grep_" a "$dir/missing"
+[ "$(cat "$dir/err")" = "cannot open $dir/missing: No such file or directory, aborted" ] || fail "open message"
+status 2 "$grep_" a "$dir"
+[ "$(cat "$dir/err")" = "read error on $dir: Is a directory, aborted" ] || fail "directory: $(cat "$dir/err")"
+if [ -w /dev/full ]; then
+    status 2 sh -c '"$1" "" "$2" > /dev/full' sh "$grep_" "$dir/list.fc"
+    grep -q '^write error on standard output: No space left on device, aborted$' "$dir/err" || fail "full disk"
+fi
+status 0 "$grep_" --help
+grep -q '^Usage: ' "$dir/out" || fail "no usage from --help"
+status 0 "$grep_" --version
+grep -q '(frontcode) [0-9]' "$dir/out" || fail "no version"
+
+# The same lines as fc-expand | grep, from the coded file as trunc wrote it.
+"$expand" <"$dir/list.fc" | LC_ALL=C grep -a -F -i DIR77/file | cmp -s - <("$grep_" -i DIR77/file "$dir/list.fc") ||
+    fail "against fc-expand | grep"
+echo "grep_programs: all passed"
