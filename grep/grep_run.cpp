@@ -16,6 +16,7 @@
 #include <frontcode/grep.h>
 
 #include "../look/look_index.h"
+#include "grep_blocks.h"
 #include "mapped.h"
 #include "reads.h"
 
@@ -71,6 +72,10 @@ struct whole_job {
 
     static void run(void* context) noexcept {
         auto& job = *static_cast<whole_job*>(context);
+        if (job.threads != 1 && !job.index.empty() &&
+            grep_blocks(job.coded, job.index, job.time, job.patterns, job.options, job.threads, job.result,
+                        &whole_job::write_to, &job))
+            return;
         block_buffer output(output_size);
         if (output.bytes == nullptr) {
             job.result = failed(status::read_error, ENOMEM);
@@ -88,6 +93,10 @@ struct whole_job {
             if (status == step_status::done) break;
         }
         take_counts(job.result, seeker);
+    }
+
+    static bool write_to(void* context, std::span<const unsigned char> bytes) noexcept {
+        return static_cast<whole_job*>(context)->write(bytes);
     }
 
     bool write(std::span<const unsigned char> bytes) noexcept {

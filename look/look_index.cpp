@@ -147,4 +147,42 @@ bool find_restart(std::span<const unsigned char> coded, const file_time* time, i
     return restart_in(coded, time, {{}, index_fd, index_size}, prefix, point, head);
 }
 
+bool open_restarts(std::span<const unsigned char> coded, const file_time* time, std::span<const unsigned char> index,
+                   restart_table& table) noexcept {
+    table = {};
+    unsigned char h[index_header_size];
+    header_fields fields;
+    index_view view;
+    if (!open_index({index, -1, index.size()}, h, fields, view)) return false;
+    if (fields.size != coded.size() || fields.check != header_check(h, coded) ||
+        (time != nullptr && (fields.seconds != time->seconds || fields.nanoseconds != time->nanoseconds)))
+        return false;
+    table = {index, view.entries, view.keys_at, view.keys};
+    return true;
+}
+
+bool restart_before(const restart_table& table, std::span<const unsigned char> coded, std::uint64_t offset,
+                    restart_point& point) noexcept {
+    point = {};
+    const index_view view{{table.index, -1, table.index.size()}, table.entries, table.keys_at, table.keys};
+    // The first entry past the offset; the one before it is the point.
+    std::uint64_t low = 0, high = view.entries;
+    entry e;
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        if (!view.read(mid, e)) return false;
+        if (e.offset <= offset) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    if (low == 0 || !view.read(low - 1, e) || e.offset == 0 || e.offset >= coded.size() || e.line > e.offset ||
+        coded[static_cast<std::size_t>(e.offset) - 1] != record_end ||
+        e.check != entry_check(e.bytes, e.key, coded, e.offset))
+        return false;
+    point = {e.offset, e.line, e.length, e.key};  // the key lies in the index, in memory
+    return true;
+}
+
 }  // namespace frontcode

@@ -35,4 +35,19 @@ bool find_restart(std::span<const unsigned char> coded, const file_time* time, i
                   std::span<const unsigned char> prefix, restart_point& point,
                   unsigned char (&head)[store_capacity]) noexcept;
 
+// The restart points of an index, once it is known to describe its file.
+struct restart_table {
+    std::span<const unsigned char> index;  // in memory
+    std::uint64_t entries = 0;
+    std::uint64_t keys_at = 0, keys = 0;
+};
+// Opens `index` for the restart points of `coded` (as made at `time`, unless
+// null); false when it does not describe them.
+bool open_restarts(std::span<const unsigned char> coded, const file_time* time, std::span<const unsigned char> index,
+                   restart_table& table) noexcept;
+// The last restart point at or before `offset`, not the start, checked
+// against the bytes around it; false when there is none that checks.
+bool restart_before(const restart_table& table, std::span<const unsigned char> coded, std::uint64_t offset,
+                    restart_point& point) noexcept;
+
 }  // namespace frontcode

@@ -202,6 +202,48 @@ TEST_P(GrepEachInstructionSet, ReadsMalformedStreamsAsTheDecoderDoes) {
         for (const char* p : {"", "a", "ab", "b", "bc", "abc", "\n", "c"}) expect_greps(c, {p}, GetParam(), false);
 }
 
+// On threads over the pieces between an index's restart points, the lines
+// come out in order as on one; an index that does not describe the list is
+// passed over, with the same answer.
+TEST(Grep, SearchesOnThreadsThroughAnIndex) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 150000; ++i)
+        lines.push_back("/copy" + std::to_string(i % 3) + "/dir" + std::to_string(i % 89) + "/File" + std::to_string(i));
+    std::sort(lines.begin(), lines.end());
+    const std::string coded = coded_of(lines);
+    ASSERT_GT(coded.size(), std::size_t{600} << 10) << "a list large enough to be cut";
+    const auto bytes = std::span{reinterpret_cast<const unsigned char*>(coded.data()), coded.size()};
+    std::string index;
+    frontcode::make_index(bytes, {}, index);
+    // One about another list: refused. One with an entry damaged: that
+    // entry is refused, or the answer stays right with it.
+    std::string other = index, damaged = index;
+    other[16] ^= 1;
+    damaged[damaged.size() / 2] ^= 1;
+    for (const std::vector<std::string>& patterns :
+         std::vector<std::vector<std::string>>{{"dir7/"}, {"file1"}, {"/"}, {"absent"}, {"9/F", "y0/d"}}) {
+        const std::vector<pattern> spans = spans_of(patterns);
+        for (const bool ignore_case : {false, true}) {
+            const std::string expected = model(coded, patterns, {.ignore_case = ignore_case});
+            for (const std::string* i : {&index, &other, &damaged}) {
+                for (const unsigned threads : {0u, 2u, 5u}) {
+                    std::string out;
+                    frontcode::string_sink sink(out);
+                    const auto with = std::span{reinterpret_cast<const unsigned char*>(i->data()), i->size()};
+                    const frontcode::grep_result r =
+                        frontcode::grep(bytes, with, nullptr, spans, {.ignore_case = ignore_case}, sink, threads);
+                    ASSERT_TRUE(r);
+                    if (i != &damaged) {
+                        EXPECT_EQ(r.indexed, i == &index) << threads;
+                    }
+                    ASSERT_EQ(out, expected) << patterns.front() << " threads " << threads;
+                    EXPECT_EQ(r.selected, static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')));
+                }
+            }
+        }
+    }
+}
+
 TEST(Grep, ResumesFromTheMiddleOfAStream) {
     const std::string coded = coded_of(paths);
     // After the line "/usr/share/doc/zstd", which holds "doc/zs" itself.
