@@ -62,14 +62,17 @@ for threads in 0 1 3; do
 done
 
 # Errors: status 2, the message in the programs' form, no line feed after it.
+name=$("$grep_" --version | cut -d" " -f1)
+usage="(usage: $name [-ci] [-m NUM] [-T THREADS] [-e PATTERN]... [PATTERN] [FILE]), aborted"
 status 2 "$grep_"
-[ "$(cat "$dir/err")" = "expected a pattern (see --help), aborted" ] || fail "usage message: $(cat "$dir/err")"
+[ "$(cat "$dir/err")" = "expected a pattern $usage" ] || fail "usage message: $(cat "$dir/err")"
 status 2 "$grep_" -q a
-[ "$(cat "$dir/err")" = "unknown option -q (see --help), aborted" ] || fail "unknown option: $(cat "$dir/err")"
+[ "$(cat "$dir/err")" = "unknown option -q $usage" ] || fail "unknown option: $(cat "$dir/err")"
 status 2 "$grep_" -m x a
 status 2 "$grep_" -m
 status 2 "$grep_" --max=x a
-[ "$(cat "$dir/err")" = "invalid number of lines: x (see --help), aborted" ] || fail "a bad count: $(cat "$dir/err")"
+[ "$(cat "$dir/err")" = "not a number of lines $usage" ] || fail "a bad count: $(cat "$dir/err")"
+status 2 "$grep_" -T -1 a
 status 2 "$grep_" --colour a
 status 2 "$grep_" a "$dir/list.fc" "$dir/list.fc"
 status 2 "$grep_" a "$dir/missing"
@@ -81,7 +84,7 @@ if [ -w /dev/full ]; then
     grep -q '^write error on standard output: No space left on device, aborted$' "$dir/err" || fail "full disk"
 fi
 status 0 "$grep_" --help
-grep -q '^Usage: ' "$dir/out" || fail "no usage from --help"
+grep -q '^usage: ' "$dir/out" || fail "no usage from --help"
 status 0 "$grep_" --version
 grep -q '(frontcode) [0-9]' "$dir/out" || fail "no version"
 
