@@ -89,6 +89,6 @@ status 0 "$grep_" --version
 grep -q '(frontcode) [0-9]' "$dir/out" || fail "no version"
 
 # The same lines as fc-expand | grep, from the coded file as trunc wrote it.
-"$expand" <"$dir/list.fc" | LC_ALL=C grep -a -F -i DIR77/file | cmp -s - <("$grep_" -i DIR77/file "$dir/list.fc") ||
-    fail "against fc-expand | grep"
+"$expand" <"$dir/list.fc" | LC_ALL=C grep -a -F -i DIR77/file >"$dir/want"
+"$grep_" -i DIR77/file "$dir/list.fc" | cmp -s - "$dir/want" || fail "against fc-expand | grep"
 echo "grep_programs: all passed"

@@ -79,7 +79,7 @@ public:
         unsigned char first, first2, last, last2;  // either case of the first and last bytes
     };
     static constexpr std::size_t none = SIZE_MAX;  // no match: its end is past any line
-    static constexpr std::size_t head_room = 2 * store_capacity + 2 * 64;
+    static constexpr std::size_t head_room = 2 * store_capacity + std::size_t{2} * 64;
     static constexpr std::size_t filtered_longest = 64;  // the longest pattern the buffered loop filters
 
 private:
