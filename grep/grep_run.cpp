@@ -40,6 +40,23 @@ void take_counts(grep_result& r, const grepper& g) noexcept {
     r.scanned = g.scanned();
 }
 
+// The bytes of `out` to write now: up to its last line feed, so that what
+// goes out ends at a line end, unless one line fills it all (or `all`).
+std::size_t whole_lines(const frontcode_out& out, bool all) noexcept {
+    if (all) return out.pos;
+    const auto* bytes = static_cast<const unsigned char*>(out.dst);
+    std::size_t n = out.pos;
+    while (n != 0 && bytes[n - 1] != record_end) --n;
+    return n != 0 ? n : out.pos;
+}
+
+// Keeps the bytes past the first n of `out` for the next write.
+void keep_after(frontcode_out& out, std::size_t n) noexcept {
+    auto* bytes = static_cast<unsigned char*>(out.dst);
+    std::memmove(bytes, bytes + n, out.pos - n);
+    out.pos -= n;
+}
+
 struct block_buffer {
     unsigned char* bytes;
     std::size_t size;
@@ -87,8 +104,9 @@ struct whole_job {
         for (;;) {
             const step_status status = seeker.grep(out, in, true);
             if (out.pos == out.size || status == step_status::done) {
-                if (out.pos != 0 && !job.write({output.bytes, out.pos})) return;
-                out.pos = 0;
+                const std::size_t n = whole_lines(out, status == step_status::done);
+                if (n != 0 && !job.write({output.bytes, n})) return;
+                keep_after(out, n);
             }
             if (status == step_status::done) break;
         }
@@ -165,13 +183,15 @@ grep_result grep_stream(int fd, std::span<const pattern> patterns, grep_options 
         for (;;) {
             step = seeker.grep(o, in, end);
             if (step == step_status::done || o.pos != o.size) break;  // over, or the input runs short
-            if (const int e = out.write({output.bytes, o.pos}); e != 0) return failed(status::write_error, e);
-            o.pos = 0;
+            const std::size_t whole = whole_lines(o, false);
+            if (const int e = out.write({output.bytes, whole}); e != 0) return failed(status::write_error, e);
+            keep_after(o, whole);
         }
-        // What was found goes out before the next read, which may wait.
-        if (o.pos != 0) {
-            if (const int e = out.write({output.bytes, o.pos}); e != 0) return failed(status::write_error, e);
-            o.pos = 0;
+        // What was found goes out before the next read, which may wait: the
+        // lines written whole (a line still being written is kept).
+        if (const std::size_t whole = whole_lines(o, step == step_status::done); whole != 0) {
+            if (const int e = out.write({output.bytes, whole}); e != 0) return failed(status::write_error, e);
+            keep_after(o, whole);
         }
         if (step == step_status::done) {
             grep_result r;
