@@ -60,6 +60,25 @@ void add_patterns(std::string_view given, std::vector<frontcode::pattern>& patte
 
 int write_failed(int error) { return cli::fail("write error on", "standard output", error, failure); }
 
+// Standard output, knowing how much of what it took ends at a line end: the
+// search writes whole lines but for a line longer than its buffer, and a
+// failed run's output in a regular file is cut back to there.
+class lines_out final : public frontcode::sink {
+public:
+    int write(std::span<const unsigned char> bytes) noexcept override {
+        if (const int error = out_.write(bytes); error != 0) return error;
+        written_ += bytes.size();
+        if (!bytes.empty() && bytes.back() == '\n') whole_ = written_;
+        return 0;
+    }
+    int close() noexcept { return out_.close(); }
+    std::uint64_t whole() const noexcept { return whole_; }
+
+private:
+    frontcode::fd_sink out_{STDOUT_FILENO};
+    std::uint64_t written_ = 0, whole_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,9 +128,17 @@ int main(int argc, char** argv) {
         // No index, or one that cannot be opened: the search reads the file on one thread.
         if (thread_count != 1) index = open((path + ".fci").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
+    // Plain lines appended to the coded file being read would be read back
+    // as records: refused, as the filters refuse it.
+    if (cli::output_is_unread_input(fd, STDOUT_FILENO)) {
+        cli::say({name, " and standard output are the same file, aborted"});
+        return failure;
+    }
+    const cli::output_start start = cli::where_output_starts(STDOUT_FILENO);
     cli::enlarge_pipe(STDOUT_FILENO);
-    frontcode::fd_sink out(STDOUT_FILENO);
+    lines_out out;
     const frontcode::grep_result r = frontcode::grep(fd, index, patterns, search, out, thread_count);
+    if (r.code != frontcode::status::done) cli::cut_back(STDOUT_FILENO, start, out.whole());
     if (r.code == frontcode::status::read_error) return cli::fail("read error on", name, r.error, failure);
     if (r.code == frontcode::status::write_error) return write_failed(r.error);
     if (search.count_only) {

@@ -54,11 +54,13 @@ status 0 sh -c 'cat "$2" | "$1" -i dir3/' sh "$grep_" "$dir/list.fc"
 LC_ALL=C grep -a -i -F dir3/ "$dir/list" | cmp -s - "$dir/out" || fail "from a pipe"
 status 0 sh -c 'cat "$2" | "$1" -c Dir3/ -' sh "$grep_" "$dir/list.fc"
 
-# With an index, on threads: the same lines, in order.
-status 0 "$index" "$dir/list.fc"
+# With an index (of a sorted list), on threads: the same lines, in order.
+LC_ALL=C sort "$dir/list" >"$dir/sorted"
+"$trunc" <"$dir/sorted" >"$dir/sorted.fc"
+status 0 "$index" "$dir/sorted.fc"
 for threads in 0 1 3; do
-    status 0 "$grep_" -T "$threads" .so "$dir/list.fc"
-    LC_ALL=C grep -a -F .so "$dir/list" | cmp -s - "$dir/out" || fail "-T $threads differs"
+    status 0 "$grep_" -T "$threads" .so "$dir/sorted.fc"
+    LC_ALL=C grep -a -F .so "$dir/sorted" | cmp -s - "$dir/out" || fail "-T $threads differs"
 done
 
 # Errors: status 2, the message in the programs' form, no line feed after it.
@@ -83,6 +85,11 @@ if [ -w /dev/full ]; then
     status 2 sh -c '"$1" "" "$2" > /dev/full' sh "$grep_" "$dir/list.fc"
     grep -q '^write error on standard output: No space left on device, aborted$' "$dir/err" || fail "full disk"
 fi
+# Output appended to the list being read would be read back: refused.
+cp "$dir/list.fc" "$dir/copy.fc"
+status 2 sh -c '"$1" a "$2" >> "$2"' sh "$grep_" "$dir/copy.fc"
+[ "$(cat "$dir/err")" = "$dir/copy.fc and standard output are the same file, aborted" ] || fail "onto itself: $(cat "$dir/err")"
+cmp -s "$dir/copy.fc" "$dir/list.fc" || fail "the list read was written to"
 status 0 "$grep_" --help
 grep -q '^usage: ' "$dir/out" || fail "no usage from --help"
 status 0 "$grep_" --version
