@@ -44,13 +44,16 @@ constexpr std::size_t max_probes = 8192;
 // that its memory stays bounded whatever its size (a line longer than a
 // piece widens it). Read, not mapped: threads mapping and unmapping windows
 // of one process wait on each other for its mappings.
-constexpr std::size_t read_piece = 1 << 20;
+constexpr std::size_t read_piece = 512 << 10;
 // Threads: each takes a slice of the list of at least this much, and no
 // more of them than this (past it the page cache, not the search, bounds).
 constexpr std::size_t min_slice = 8 << 20;
 constexpr unsigned max_threads = 16;
 // The output buffers: a buffer per range and thread, sharing this budget.
 constexpr std::size_t buffer_budget = 32 << 20;
+// The first pass keeps each line's range, a byte a line, for this many
+// lines a thread, so that the second routes only those past them.
+constexpr std::size_t routes_kept = 1 << 20;
 constexpr std::size_t min_buffer = 4 << 10;
 constexpr std::size_t max_buffer = 256 << 10;
 static_assert(max_probes * probe_bytes <= 64 << 20, "the sample's memory is bounded");
@@ -221,14 +224,21 @@ struct slice {
     std::size_t begin = 0, end = 0;  // in the list, at line starts
     std::vector<std::size_t> bytes;  // per range, line feeds included
     std::vector<std::size_t> at;     // per range: the file offset of its next byte
+    std::vector<std::uint8_t> routes;  // the ranges of its first lines, where they fit a byte
     int error = 0;
     bool reading = false;    // whether error is the list's
     std::size_t failed = 0;  // else the range whose write failed
 };
 
 void count(int in, const boundaries& bounds, std::vector<char>& buffer, slice& s) {
+    const bool keep = s.bytes.size() <= 256;
+    if (keep) s.routes.reserve(routes_kept);
     s.error = each_piece(in, s.begin, s.end, buffer, [&](std::string_view text) {
-        each_line(text, [&](std::string_view line) { s.bytes[bounds.route(line)] += line.size() + 1; });
+        each_line(text, [&](std::string_view line) {
+            const std::size_t r = bounds.route(line);
+            s.bytes[r] += line.size() + 1;
+            if (keep && s.routes.size() < routes_kept) s.routes.push_back(static_cast<std::uint8_t>(r));
+        });
     });
     s.reading = s.error != 0;
 }
@@ -258,10 +268,12 @@ void route_slice(int in, const boundaries& bounds, const std::vector<int>& outs,
             if (used[r] == buffer_size) flush(r);
         }
     };
+    std::size_t k = 0;  // the line's number in the slice
     const int error = each_piece(in, s.begin, s.end, buffer, [&](std::string_view text) {
         each_line(text, [&](std::string_view line) {
             if (s.error != 0) return;
-            const std::size_t r = bounds.route(line);
+            const std::size_t r = k < s.routes.size() ? s.routes[k] : bounds.route(line);
+            ++k;
             put(r, line);
             put(r, "\n");
         });
