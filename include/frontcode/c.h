@@ -192,6 +192,60 @@ FRONTCODE_API int frontcode_look_buffer(void *dst, size_t dst_size, size_t *writ
                                         size_t src_size, const void *index, size_t index_size, const void *prefix,
                                         size_t prefix_size);
 
+/* ---- Fixed-string searches in a coded stream -----------------------------
+ *
+ * The lines of a coded stream that hold any of a list of fixed strings
+ * (bytes: an empty one is in every line, one that holds a line feed in
+ * none), in order, as LC_ALL=C grep -a -F gives them from the decoded
+ * stream. A line is searched only from where a match could straddle the
+ * bytes it shares with the line before; only the lines written are
+ * rebuilt. The stream is read as frontcode_decode reads it, sorted or not. */
+typedef struct frontcode_grepper frontcode_grepper;
+
+/* The flags of a search. */
+#define FRONTCODE_GREP_IGNORE_CASE 1 /* ASCII letters match in either case */
+#define FRONTCODE_GREP_COUNT_ONLY 2  /* lines are counted, none written */
+
+/* A grepper for count patterns, patterns[i] of sizes[i] bytes, which it
+ * copies; max_count non-zero stops the search after that many lines. NULL
+ * when memory runs out or an argument is null where it may not be (a null
+ * pattern is allowed with size 0). A null handle is harmless to every
+ * function, as for the coders. */
+FRONTCODE_API frontcode_grepper *frontcode_grepper_create(const void *const *patterns, const size_t *sizes,
+                                                          size_t count, int flags, unsigned long long max_count);
+FRONTCODE_API void frontcode_grepper_free(frontcode_grepper *grepper);
+/* Searches from the start of a stream again. */
+FRONTCODE_API void frontcode_grepper_reset(frontcode_grepper *grepper);
+/* Writes into out, each with its line feed, the lines of the stream in that
+ * hold a pattern, as frontcode_decode is driven, with one difference: a
+ * record is consumed only once it stands whole in in (to its line feed, or
+ * to the end with end set), so a caller that gets FRONTCODE_MORE with
+ * input left keeps those bytes and gives them again with more after them.
+ * Returns FRONTCODE_MORE, FRONTCODE_DONE (at the end with end set, or after
+ * max_count lines) or FRONTCODE_BAD_ARGUMENT. */
+FRONTCODE_API int frontcode_grep(frontcode_grepper *grepper, frontcode_out *out, frontcode_in *in, int end);
+/* Lines selected so far. */
+FRONTCODE_API unsigned long long frontcode_grepper_selected(const frontcode_grepper *grepper);
+
+/* A whole search in the stream read from fd (from its offset; a regular
+ * file is mapped), writing the lines to out_fd. With threads other than 1
+ * and index_fd (-1 for none) an index that fc-index wrote for the file and
+ * that describes it as it is now, the blocks between its restart points
+ * are searched on up to threads threads (0: one a processor, up to eight)
+ * and written in order. Returns 0, or an errno value when reading or
+ * writing failed; *selected (if not NULL) is the lines selected. */
+FRONTCODE_API int frontcode_grep_fd(int fd, int index_fd, const void *const *patterns, const size_t *sizes,
+                                    size_t count, int flags, unsigned long long max_count, unsigned threads,
+                                    int out_fd, unsigned long long *selected);
+/* The same over bytes in memory, into dst, on one thread. Returns
+ * FRONTCODE_DONE, FRONTCODE_OUTPUT_FULL (*written is then the bytes of the
+ * whole lines that fit) or FRONTCODE_BAD_ARGUMENT; *selected (if not NULL)
+ * is the lines selected, with FRONTCODE_DONE. */
+FRONTCODE_API int frontcode_grep_buffer(void *dst, size_t dst_size, size_t *written, const void *src,
+                                        size_t src_size, const void *const *patterns, const size_t *sizes,
+                                        size_t count, int flags, unsigned long long max_count,
+                                        unsigned long long *selected);
+
 /* ---- Merging sorted coded streams ----------------------------------------
  *
  * frontcode_merge reads several coded streams, each of lines in byte order,

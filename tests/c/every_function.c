@@ -118,6 +118,28 @@ int main(void) {
         }
     }
     {
+        const void *patterns[2] = {"AT", "og"};
+        const size_t sizes[2] = {2, 2};
+        unsigned long long selected = 9;
+        frontcode_grepper *grepper = frontcode_grepper_create(patterns, sizes, 2, FRONTCODE_GREP_IGNORE_CASE, 0);
+        frontcode_in in = {coded, coded_size, 0};
+        frontcode_out out = {room, sizeof room, 0};
+        check(grepper != NULL, "frontcode_grepper_create");
+        check(frontcode_grep(grepper, &out, &in, 1) == FRONTCODE_DONE && out.pos == 8 &&
+                  memcmp(room, "cat\ndog\n", 8) == 0,
+              "frontcode_grep");
+        check(frontcode_grepper_selected(grepper) == 2, "frontcode_grepper_selected");
+        frontcode_grepper_reset(grepper);
+        check(frontcode_grepper_selected(grepper) == 0, "frontcode_grepper_reset");
+        frontcode_grepper_free(grepper);
+        check(frontcode_grep_buffer(room, 6, &written, coded, coded_size, patterns, sizes, 2,
+                                    FRONTCODE_GREP_IGNORE_CASE, 0, &selected) == FRONTCODE_OUTPUT_FULL &&
+                  written == 4,
+              "frontcode_grep_buffer");
+        check(frontcode_grep_fd(-1, -1, patterns, sizes, 2, 0, 0, 1, 1, &selected) != 0 && selected == 0,
+              "frontcode_grep_fd");
+    }
+    {
         /* car, dog and cart, cat merge to the worked example. */
         bytes a = {"\0car\n\0dog\n", 10}, b = {"\0cart\n\2t\n", 10};
         frontcode_reader readers[2];
