@@ -17,6 +17,10 @@
 
 #include <frontcode/grep.h>
 
+#if FRONTCODE_PACKED
+#include "packed.h"
+#endif
+
 namespace {
 
 // grep's: a line selected, none, an error or bad usage.
@@ -137,7 +141,29 @@ int main(int argc, char** argv) {
     const cli::output_start start = cli::where_output_starts(STDOUT_FILENO);
     cli::enlarge_pipe(STDOUT_FILENO);
     lines_out out;
-    const frontcode::grep_result r = frontcode::grep(fd, index, patterns, search, out, thread_count);
+    frontcode::grep_result r;
+#if FRONTCODE_PACKED
+    // A packed file, told by its first and last bytes, is searched a block
+    // at a time; a zstd file without the packed index is refused.
+    int error = 0;
+    const frontcode::fd_positioned file(fd, error);
+    const frontcode::file_kind kind = error == 0 ? frontcode::kind_of(file, error) : frontcode::file_kind::coded;
+    if (kind == frontcode::file_kind::zstd) {
+        cli::say({name, ": a zstd file without the packed index (zstd -dc it into the search), aborted"});
+        return failure;
+    }
+    if (kind == frontcode::file_kind::packed) {
+        const frontcode::packed_grep_result p = frontcode::grep_packed(file, patterns, search, out);
+        if (!p.read) {
+            cli::cut_back(STDOUT_FILENO, start, out.whole());
+            return cli::packed_failure(name, p.read, failure);
+        }
+        r.selected = p.selected;
+    } else
+#endif
+    {
+        r = frontcode::grep(fd, index, patterns, search, out, thread_count);
+    }
     if (r.code != frontcode::status::done) cli::cut_back(STDOUT_FILENO, start, out.whole());
     if (r.code == frontcode::status::read_error) return cli::fail("read error on", name, r.error, failure);
     if (r.code == frontcode::status::write_error) return write_failed(r.error);

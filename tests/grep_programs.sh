@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: MIT
 # fc-grep as a program, against fc-expand | LC_ALL=C grep -a -F: options,
 # exit status, messages, files, standard input and pipes, with an index.
-# Usage: grep_programs.sh TRUNC EXPAND GREP INDEX
+# Usage: grep_programs.sh TRUNC EXPAND GREP INDEX [PACK]
 # shellcheck disable=SC2016 # the sh -c scripts expand their own arguments
 set -euo pipefail
-trunc=$1 expand=$2 grep_=$3 index=$4
+trunc=$1 expand=$2 grep_=$3 index=$4 pack=${5:-}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "grep_programs: $*" >&2; exit 1; }
@@ -62,6 +62,24 @@ for threads in 0 1 3; do
     status 0 "$grep_" -T "$threads" .so "$dir/sorted.fc"
     LC_ALL=C grep -a -F .so "$dir/sorted" | cmp -s - "$dir/out" || fail "-T $threads differs"
 done
+
+# A packed list: the same lines, its blocks searched one after another;
+# a damaged block ends the run with the lines before it, and status 2.
+if [ -n "$pack" ]; then
+    "$pack" -B 4K <"$dir/list.fc" >"$dir/list.fcz"
+    for args in "-i dir9/FILE" "-c .so" "-m 3 file1" "-e -x"; do
+        # shellcheck disable=SC2086 # the options, apart
+        status 0 "$grep_" $args "$dir/list.fcz"
+        # shellcheck disable=SC2086
+        LC_ALL=C grep -a -F $args "$dir/list" | cmp -s - "$dir/out" || fail "packed: $args differs"
+    done
+    status 1 "$grep_" zzz "$dir/list.fcz"
+    size=$(wc -c <"$dir/list.fcz")
+    cp "$dir/list.fcz" "$dir/damaged.fcz"
+    printf 'X' | dd of="$dir/damaged.fcz" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null
+    status 2 "$grep_" .so "$dir/damaged.fcz"
+    grep -q 'damaged' "$dir/err" || fail "damage not named: $(cat "$dir/err")"
+fi
 
 # Errors: status 2, the message in the programs' form, no line feed after it.
 name=$("$grep_" --version | cut -d" " -f1)

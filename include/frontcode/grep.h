@@ -20,6 +20,10 @@
 #include <frontcode/format.h>
 #include <frontcode/io.h>
 #include <frontcode/look.h>
+#include <frontcode/version.h>
+#if FRONTCODE_PACKED
+#include <frontcode/pack.h>
+#endif
 
 namespace frontcode {
 
@@ -136,3 +140,20 @@ FRONTCODE_API grep_result grep(int fd, int index_fd, std::span<const pattern> pa
                                sink& out, unsigned threads = 1) noexcept;
 
 }  // namespace frontcode
+
+#if FRONTCODE_PACKED
+namespace frontcode {
+
+// How a search in a packed file ended.
+struct packed_grep_result {
+    unpack_result read;          // done, or why the search stopped
+    std::uint64_t selected = 0;  // lines selected
+};
+// The search in a packed file (frontcode(5)), its blocks read and checked
+// one after another, on one thread; damage ends it with the lines before
+// the damaged block written.
+FRONTCODE_API packed_grep_result grep_packed(const positioned& in, std::span<const pattern> patterns,
+                                             grep_options options, sink& out) noexcept;
+
+}  // namespace frontcode
+#endif
