@@ -11,6 +11,8 @@ paths, words and keys shrink to a fraction of their size.
     merge(files, out, unique)      sorted coded streams merged into one
     look(file, prefix)             the lines of a sorted coded file that begin
                                    with a prefix, found on the coded bytes
+    grep(file, *patterns)          the lines of a coded file that hold any of
+                                   some fixed strings, found on the coded bytes
     SameCountError                 a line shares more than 255 bytes with the
                                    one before (a ValueError)
 
@@ -32,7 +34,7 @@ import locale
 import os
 import stat
 
-from ._frontcode import (LIBRARY_VERSION, Decoder, Encoder, SameCountError, _Looker, _merge, _Reader, _Writer,
+from ._frontcode import (LIBRARY_VERSION, Decoder, Encoder, SameCountError, _Grepper, _Looker, _merge, _Reader, _Writer,
                          decode, encode)
 
 try:  # where the library is built with libzstd
@@ -41,7 +43,7 @@ try:  # where the library is built with libzstd
 except ImportError:
     PACKED = False
 
-__all__ = ["encode", "decode", "Encoder", "Decoder", "SameCountError", "FrontcodeFile", "open", "merge", "look"]
+__all__ = ["encode", "decode", "Encoder", "Decoder", "SameCountError", "FrontcodeFile", "open", "merge", "look", "grep"]
 __version__ = LIBRARY_VERSION
 
 _READ, _WRITE = 1, 2
@@ -460,6 +462,51 @@ def _look_lines(looker, fp):
         found = looker.look(chunk, end=not chunk)
         if found:
             *lines, pending = (pending + found).split(b"\n")
+            for line in lines:
+                yield line + b"\n"
+        if not chunk:
+            break
+
+
+# ---- Fixed-string searches ------------------------------------------------------
+
+def grep(file, *patterns, ignore_case=False):
+    """Yields the lines of a coded file that hold any of the patterns.
+
+    file is a path (str, bytes or PathLike) or a binary file object read
+    from where it stands; each pattern is bytes-like, a fixed string of
+    bytes (b"" is in every line, one that holds a line feed in none). With
+    ignore_case, ASCII letters match in either case. Each line comes as
+    bytes with its line feed, in order, as fc-grep writes them: the search
+    runs on the coded bytes, and only the lines yielded are rebuilt. The
+    file need not be sorted. An index beside the file is not used here;
+    fc-grep -T uses it. A str pattern is refused (TypeError), as bz2
+    refuses str data: encode it first.
+    """
+    for p in patterns:
+        if isinstance(p, str):
+            raise TypeError(f"a pattern must be a bytes-like object, not {type(p).__name__!r}")
+    return _grep(_Grepper(tuple(bytes(memoryview(p)) for p in patterns), bool(ignore_case)), file)
+
+
+def _grep(grepper, file):
+    if isinstance(file, (str, bytes, os.PathLike)):
+        with builtins.open(file, "rb") as fp:
+            yield from _grep_lines(grepper, fp)
+    else:
+        yield from _grep_lines(grepper, file)
+
+
+def _grep_lines(grepper, fp):
+    pending = b""  # coded bytes not taken yet: a record not yet whole
+    while not grepper.done:
+        chunk = fp.read(_LOOK_CHUNK)
+        data = pending + chunk if pending else chunk
+        found, taken = grepper.grep(data, end=not chunk)
+        pending = data[taken:]
+        if found:
+            lines = found.split(b"\n")
+            lines.pop()  # the empty piece after the last line feed
             for line in lines:
                 yield line + b"\n"
         if not chunk:

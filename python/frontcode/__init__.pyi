@@ -96,3 +96,6 @@ def merge(
 
 # Prefix lookups.
 def look(file: StrOrBytesPath | IO[bytes], prefix: ReadableBuffer) -> Iterator[bytes]: ...
+
+# Fixed-string searches.
+def grep(file: StrOrBytesPath | IO[bytes], *patterns: ReadableBuffer, ignore_case: bool = False) -> Iterator[bytes]: ...

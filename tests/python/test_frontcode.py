@@ -885,6 +885,40 @@ def test_look_stops_reading_past_the_prefix():
     assert list(frontcode.look(source, b"b")) == [b"b\n"]
     assert source.tell() < len(coded)
 
+# ---- fixed-string searches -------------------------------------------------------
+
+
+def model_grep(coded, patterns, ignore_case=False):
+    """The lines LC_ALL=C grep -a -F gives from the decoded stream."""
+    fold = bytes.lower if ignore_case else bytes  # ASCII letters only, as -i
+    return [line + b"\n" for line in model_decode(coded).split(b"\n")[:-1]
+            if any(fold(p) in fold(line) for p in patterns)]
+
+
+def test_grep_over_paths_and_file_objects(tmp_path):
+    lines = sorted(b"/d%d/File%d" % (i % 7, i) for i in range(20000))
+    lines.append(b"x" * 300000 + b"/d3/")  # a record longer than a read
+    coded = frontcode.encode(b"".join(line + b"\n" for line in lines))
+    path = tmp_path / "list.fc"
+    path.write_bytes(coded)
+    for patterns in [(b"d3/file1",), (b"",), (b"/d6/", b"99"), (b"absent",), (b"\n",)]:
+        for ignore_case in (False, True):
+            want = model_grep(coded, patterns, ignore_case)
+            assert list(frontcode.grep(path, *patterns, ignore_case=ignore_case)) == want
+            assert list(frontcode.grep(str(path), *map(bytearray, patterns), ignore_case=ignore_case)) == want
+            assert list(frontcode.grep(io.BytesIO(coded), *map(memoryview, patterns), ignore_case=ignore_case)) == want
+
+
+@given(st.binary(max_size=300), st.lists(st.binary(max_size=4), min_size=1, max_size=3), st.booleans())
+def test_grep_on_any_bytes_gives_the_model(coded, patterns, ignore_case):
+    assert list(frontcode.grep(io.BytesIO(coded), *patterns, ignore_case=ignore_case)) == \
+        model_grep(coded, patterns, ignore_case)
+
+
+def test_grep_refuses_str_patterns_before_reading():
+    with pytest.raises(TypeError, match="bytes-like object, not 'str'"):
+        frontcode.grep("missing.fc", b"ok", "car")
+
 
 # ---- Packed files ---------------------------------------------------------------
 
