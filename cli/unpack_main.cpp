@@ -74,11 +74,10 @@ int main(int argc, char** argv) {
     }
     int error = 0;
     const frontcode::fd_positioned in(fd, error);
-    if (error == ESPIPE) {
-        cli::say({name, " is not a regular file: a packed file is read from its end, aborted"});
-        return 1;
-    }
-    if (error != 0) {
+    // A pipe is read in order, on this thread, its index held against
+    // what was seen once it comes.
+    const bool in_order = error == ESPIPE;
+    if (error != 0 && !in_order) {
         cli::say({"read error on ", name, ": ", std::strerror(error), ", aborted"});
         return 1;
     }
@@ -89,7 +88,10 @@ int main(int argc, char** argv) {
     frontcode::fd_sink out(STDOUT_FILENO);
     const cli::output_start start = cli::where_output_starts(STDOUT_FILENO);
     if (!test) cli::enlarge_pipe(STDOUT_FILENO);
-    const frontcode::unpack_result r = frontcode::unpack(in, test ? nullptr : &out, threads);
+    frontcode::fd_source stream(fd);
+    if (in_order) cli::enlarge_pipe(fd);
+    const frontcode::unpack_result r = in_order ? frontcode::unpack_stream(stream, test ? nullptr : &out)
+                                                : frontcode::unpack(in, test ? nullptr : &out, threads);
     using frontcode::unpack_status;
     switch (r.code) {
     case unpack_status::done:

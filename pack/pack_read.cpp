@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -462,6 +463,252 @@ unpack_result unpack(const positioned& in, sink* out, unsigned threads) {
     }
     if (XXH3_64bits_digest(stream) != file.stream_check()) return damage(damage_at::stream, blocks);
     r.blocks = blocks;
+    return r;
+}
+
+}  // namespace frontcode
+
+namespace frontcode {
+
+namespace {
+
+// A packed file read in order from a source (a pipe): bytes taken exactly,
+// the offset counted.
+struct in_order {
+    source& in;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(std::size_t{128} << 10);
+    std::size_t at = 0, held = 0;
+    std::uint64_t offset = 0;
+    int error = 0;
+
+    // Refills an empty buffer; false at the end or on an error.
+    bool fill() {
+        if (at < held) return true;
+        at = held = 0;
+        held = in.read(buffer, error);
+        return held != 0 && error == 0;
+    }
+    // Exactly n bytes into `to`; false if the stream ends first.
+    bool take(unsigned char* to, std::size_t n) {
+        while (n != 0) {
+            if (!fill()) return false;
+            const std::size_t k = std::min(n, held - at);
+            std::memcpy(to, buffer.data() + at, k);
+            at += k;
+            offset += k;
+            to += k;
+            n -= k;
+        }
+        return true;
+    }
+};
+
+// What a block was seen to be, to be held against its entry at the end.
+struct seen_block {
+    std::uint64_t frame_offset, coded_offset, lines_before, check;
+    std::uint64_t frame_size, coded_size;
+    unsigned head, key_size;
+    unsigned char key[fmt::max_key];
+};
+
+// The records of the stream in order, across blocks: every count within the
+// line before, each block's first count and first line kept.
+struct record_walk {
+    unsigned char head[fmt::max_key];
+    std::uint64_t line_size = 0, lines = 0;
+    bool unended = false;  // the last record had no line feed: nothing may follow
+
+    bool block(std::span<const unsigned char> coded, seen_block& seen) {
+        const unsigned char* p = coded.data();
+        const unsigned char* const end = p + coded.size();
+        if (coded.empty() || unended) return false;
+        seen.head = *p;
+        const std::uint64_t before = lines;
+        while (p < end) {
+            const unsigned count = *p++;
+            if (count > line_size) return false;
+            const unsigned char* lf = fmt::line_feed(p, end);
+            const unsigned char* rest_end = lf != nullptr ? lf : end;
+            if (count < fmt::max_key)
+                std::memcpy(head + count, p, std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - count));
+            line_size = count + static_cast<std::uint64_t>(rest_end - p);
+            if (++lines == before + 1) {
+                seen.key_size = static_cast<unsigned>(std::min<std::uint64_t>(line_size, fmt::max_key));
+                std::memcpy(seen.key, head, seen.key_size);
+            }
+            if (lf == nullptr) {
+                unended = true;
+                break;
+            }
+            p = lf + 1;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+unpack_result unpack_stream(source& source_in, sink* out) noexcept try {
+    in_order in{source_in};
+    auto cut_or_failed = [&](damage_at where, std::uint64_t blocks = 0, std::uint64_t block = 0) {
+        return in.error != 0 ? read_failed(in.error) : damage(where, blocks, block);
+    };
+    unsigned char start[fmt::start_size];
+    if (!in.take(start, 4)) {
+        if (in.error != 0) return read_failed(in.error);
+        unpack_result r = damage(damage_at::start);
+        r.code = unpack_status::not_packed;  // empty
+        return r;
+    }
+    if (fmt::get32(start) != fmt::start_magic) {
+        unpack_result r = damage(damage_at::start);
+        if (start[0] == 0 || fmt::get32(start) == fmt::zstd_magic) r.code = unpack_status::not_packed;
+        return r;
+    }
+    if (!in.take(start + 4, sizeof start - 4)) return cut_or_failed(damage_at::start);
+    if (fmt::get32(start + 4) != sizeof fmt::layout || std::memcmp(start + fmt::frame_header, fmt::layout, sizeof fmt::layout) != 0)
+        return damage(damage_at::start);
+
+    struct dctx_free {
+        void operator()(ZSTD_DCtx* d) const noexcept { ZSTD_freeDCtx(d); }
+    };
+    std::unique_ptr<ZSTD_DCtx, dctx_free> dctx(ZSTD_createDCtx());
+    XXH3_state_t* frame_check = XXH3_createState();
+    XXH3_state_t* stream_check = XXH3_createState();
+    struct freer {
+        XXH3_state_t* a;
+        XXH3_state_t* b;
+        ~freer() {
+            XXH3_freeState(a);
+            XXH3_freeState(b);
+        }
+    } free_states{frame_check, stream_check};
+    if (!dctx || frame_check == nullptr || stream_check == nullptr) throw std::bad_alloc();
+    XXH3_64bits_reset(stream_check);
+
+    std::vector<seen_block> seen;
+    std::vector<unsigned char> coded;
+    record_walk walk;
+    unpack_result r;
+    std::uint64_t coded_at = 0;
+    unsigned char magic[4];
+    for (;;) {
+        const std::uint64_t frame_offset = in.offset;
+        if (!in.take(magic, 4)) return cut_or_failed(damage_at::seek_table);
+        if (fmt::get32(magic) != fmt::zstd_magic) break;
+        // A block: decoded whole (it ends at a record end) before any of it goes out.
+        const std::uint64_t b = seen.size();
+        XXH3_64bits_reset_withSeed(frame_check, b);
+        XXH3_64bits_update(frame_check, magic, 4);
+        ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
+        coded.clear();
+        ZSTD_inBuffer first{magic, 4, 0};
+        unsigned char room[1 << 16];
+        for (std::size_t left = 1; left != 0;) {
+            ZSTD_inBuffer from = first.pos < first.size ? first : ZSTD_inBuffer{nullptr, 0, 0};
+            if (first.pos == first.size) {
+                if (!in.fill()) return cut_or_failed(damage_at::block, 0, b);
+                from = {in.buffer.data() + in.at, in.held - in.at, 0};
+            }
+            ZSTD_outBuffer to{room, sizeof room, 0};
+            left = ZSTD_decompressStream(dctx.get(), &to, &from);
+            if (ZSTD_isError(left)) return damage(damage_at::block, 0, b);
+            if (first.pos < first.size) {
+                first.pos = from.pos;
+            } else {
+                XXH3_64bits_update(frame_check, in.buffer.data() + in.at, from.pos);
+                in.at += from.pos;
+                in.offset += from.pos;
+            }
+            coded.insert(coded.end(), room, room + to.pos);
+            if (coded.size() > fmt::max_block) return damage(damage_at::block, 0, b);
+        }
+        seen_block s{};
+        s.frame_offset = frame_offset;
+        s.frame_size = in.offset - frame_offset;
+        s.coded_offset = coded_at;
+        s.coded_size = coded.size();
+        s.lines_before = walk.lines;
+        s.check = XXH3_64bits_digest(frame_check);
+        if (!walk.block(coded, s)) return damage(damage_at::block, 0, b);
+        seen.push_back(s);
+        coded_at += coded.size();
+        XXH3_64bits_update(stream_check, coded.data(), coded.size());
+        if (out != nullptr) {
+            if (const int error = out->write(coded); error != 0) {
+                r.code = unpack_status::write_error;
+                r.error = error;
+                return r;
+            }
+            r.written += coded.size();
+        }
+    }
+    const std::uint64_t blocks = seen.size();
+    // The index, the footer and the seek table, then the end.
+    const std::uint64_t index_offset = in.offset - 4;
+    unsigned char size_bytes[4];
+    if (fmt::get32(magic) != fmt::index_magic) return damage(damage_at::index, blocks);
+    if (!in.take(size_bytes, 4)) return cut_or_failed(damage_at::seek_table, blocks);
+    std::vector<unsigned char> index(fmt::frame_header + fmt::get32(size_bytes));
+    if (index.size() - fmt::frame_header > (std::size_t{1} << 30)) return damage(damage_at::index, blocks);
+    std::memcpy(index.data(), magic, 4);
+    std::memcpy(index.data() + 4, size_bytes, 4);
+    if (!in.take(index.data() + fmt::frame_header, index.size() - fmt::frame_header))
+        return cut_or_failed(damage_at::seek_table, blocks);
+    unsigned char footer[fmt::footer_size];
+    if (!in.take(footer, sizeof footer)) return cut_or_failed(damage_at::seek_table, blocks);
+    const unsigned char* body = footer + fmt::frame_header;
+    if (fmt::get32(footer) != fmt::footer_magic || fmt::get32(footer + 4) != fmt::footer_body ||
+        std::memcmp(body, fmt::layout, sizeof fmt::layout) != 0 ||
+        fmt::get64(body + 56) != XXH3_64bits(body, fmt::checked_footer))
+        return damage(damage_at::footer, blocks);
+    if (fmt::get64(body + 8) != blocks || fmt::get64(body + 16) != walk.lines || fmt::get64(body + 24) != coded_at ||
+        fmt::get64(body + 32) != index_offset)
+        return damage(damage_at::footer, blocks);
+    if (fmt::get64(body + 40) != XXH3_64bits(index.data(), index.size())) return damage(damage_at::index, blocks);
+    std::span<const unsigned char> rest = std::span(index).subspan(fmt::frame_header);
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+        fmt::entry e;
+        const std::size_t n = fmt::get_entry(rest, e);
+        if (n == 0) return damage(damage_at::index, blocks);
+        rest = rest.subspan(n);
+        const seen_block& s = seen[static_cast<std::size_t>(b)];
+        if (e.frame_offset != s.frame_offset || e.frame_size != s.frame_size || e.check != s.check ||
+            e.coded_size != s.coded_size || e.coded_offset != s.coded_offset || e.lines_before != s.lines_before ||
+            e.head != s.head || e.key_size != s.key_size || std::memcmp(e.key, s.key, s.key_size) != 0)
+            return damage(damage_at::block, blocks, b);
+    }
+    if (!rest.empty()) return damage(damage_at::index, blocks);
+    // The seek table, byte for byte, and nothing after it.
+    std::vector<unsigned char> table(fmt::seek_table_size(blocks + 3));
+    if (!in.take(table.data(), table.size())) return cut_or_failed(damage_at::seek_table, blocks);
+    std::vector<unsigned char> expected(table.size());
+    fmt::put32(expected.data(), fmt::seek_table_magic);
+    fmt::put32(expected.data() + 4, static_cast<std::uint32_t>(expected.size() - fmt::frame_header));
+    unsigned char* t = expected.data() + fmt::frame_header;
+    auto add = [&](std::uint64_t compressed, std::uint64_t decompressed) {
+        fmt::put32(t, static_cast<std::uint32_t>(compressed));
+        fmt::put32(t + 4, static_cast<std::uint32_t>(decompressed));
+        t += fmt::seek_entry;
+    };
+    add(fmt::start_size, 0);
+    for (const seen_block& s : seen) add(s.frame_size, s.coded_size);
+    add(index.size(), 0);
+    add(fmt::footer_size, 0);
+    fmt::put32(t, static_cast<std::uint32_t>(blocks + 3));
+    t[4] = 0;
+    fmt::put32(t + 5, fmt::seekable_magic);
+    if (table != expected) return damage(damage_at::seek_table, blocks);
+    unsigned char after;
+    if (in.take(&after, 1)) return damage(damage_at::seek_table, blocks);  // bytes past the end
+    if (in.error != 0) return read_failed(in.error);
+    if (XXH3_64bits_digest(stream_check) != fmt::get64(body + 48)) return damage(damage_at::stream, blocks);
+    r.blocks = blocks;
+    return r;
+} catch (const std::bad_alloc&) {
+    unpack_result r;
+    r.code = unpack_status::out_of_memory;
+    r.error = ENOMEM;
     return r;
 }
 

@@ -82,8 +82,12 @@ done
 message "$dir/cut.fcz: seek table damaged, or the file cut short, aborted"
 status 1 "$unpack" "$dir/list.fc"
 message "$dir/list.fc: not a packed file, aborted"
-status 1 sh -c 'cat "$1" | "$2"' sh "$dir/list.fcz" "$unpack"
-message "standard input is not a regular file: a packed file is read from its end, aborted"
+# From a pipe: read in order, checked the same.
+status 0 sh -c 'cat "$1" | "$2"' sh "$dir/list.fcz" "$unpack"
+cmp "$dir/out" "$dir/list.fc" || fail "unpack from a pipe"
+status 1 sh -c 'cat "$1" | "$2" -t' sh "$dir/damaged.fcz" "$unpack"
+grep -qE "^standard input: block [0-9]+ of [0-9]+ damaged, aborted$" "$dir/err" || fail "pipe damage: $(cat "$dir/err")"
+status 1 sh -c 'head -c 5000 "$1" | "$2" -t' sh "$dir/list.fcz" "$unpack"
 status 1 "$unpack" "$dir/missing"
 message "cannot open $dir/missing: No such file or directory, aborted"
 # fc-look: a packed file through its index, a zstd file from its start,

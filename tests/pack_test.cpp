@@ -101,6 +101,11 @@ TEST(Pack, RoundTrips) {
             const frontcode::unpack_result r = unpacked(file, out, threads);
             EXPECT_TRUE(r) << static_cast<int>(r.code) << " at " << static_cast<int>(r.where);
             EXPECT_EQ(out, s.coded);
+            std::string in_order;
+            frontcode::string_sink sink(in_order);
+            frontcode::memory_source source(file);
+            EXPECT_TRUE(frontcode::unpack_stream(source, &sink));
+            EXPECT_EQ(in_order, s.coded);
             frontcode::memory_positioned in(bytes(file));
             int error = 0;
             EXPECT_EQ(frontcode::kind_of(in, error), frontcode::file_kind::packed);
@@ -190,7 +195,8 @@ TEST(Pack, EveryDamageFound) {
     frontcode::packed_file f(whole);
     ASSERT_TRUE(f.open());
     ASSERT_GE(f.blocks(), 3u);
-    auto refused = [&](const std::string& damaged, const std::string& what) {
+    auto refused = [&](const std::string& damaged, const std::string& what, bool reordered = false,
+                       bool in_order_too = true) {
         std::string out;
         const frontcode::unpack_result r = unpacked(damaged, out);
         EXPECT_FALSE(r) << what;
@@ -199,12 +205,23 @@ TEST(Pack, EveryDamageFound) {
         for (std::uint64_t b = 0; b < f.blocks(); ++b)
             at_block_end = at_block_end || out.size() == f.block(b).coded_offset + f.block(b).coded_size;
         EXPECT_TRUE(at_block_end) << what << ": " << out.size() << " bytes written";
+        if (!in_order_too) return;
+        // Read in order, as from a pipe: refused too, whole blocks before.
+        std::string in_order;
+        frontcode::string_sink sink(in_order);
+        frontcode::memory_source source(damaged);
+        EXPECT_FALSE(frontcode::unpack_stream(source, &sink)) << what << ", in order";
+        // Blocks out of order are found only at the index, after them.
+        if (!reordered) {
+            EXPECT_EQ(in_order, coded.substr(0, in_order.size())) << what << ", in order";
+        }
+        EXPECT_TRUE(in_order.empty() || in_order.back() == '\n') << what << ", in order";
     };
     for (std::size_t at = 0; at < file.size(); ++at) {
         for (unsigned char flip : {0x01, 0x80, 0xff}) {
             std::string damaged = file;
             damaged[at] = static_cast<char>(damaged[at] ^ flip);
-            refused(damaged, "byte " + std::to_string(at) + " ^ " + std::to_string(flip));
+            refused(damaged, "byte " + std::to_string(at) + " ^ " + std::to_string(flip), false, flip == 0xff);
         }
     }
     for (std::size_t size = 0; size < file.size(); ++size) refused(file.substr(0, size), "cut at " + std::to_string(size));
@@ -213,10 +230,10 @@ TEST(Pack, EveryDamageFound) {
     const std::string frame0 = file.substr(b0.frame_offset, b0.frame_size);
     const std::string frame1 = file.substr(b1.frame_offset, b1.frame_size);
     const std::string before = file.substr(0, b0.frame_offset), after = file.substr(b1.frame_offset + b1.frame_size);
-    refused(before + frame1 + frame0 + after, "blocks swapped");
-    refused(before + frame0 + frame0 + after, "a block repeated");
-    refused(before + frame1 + after, "a block dropped");
-    refused(before + frame0 + frame1 + frame1 + after, "a block added");
+    refused(before + frame1 + frame0 + after, "blocks swapped", true);
+    refused(before + frame0 + frame0 + after, "a block repeated", true);
+    refused(before + frame1 + after, "a block dropped", true);
+    refused(before + frame0 + frame1 + frame1 + after, "a block added", true);
 }
 
 std::string look_in(const std::string& file, const std::string& prefix, frontcode::packed_look_result& r) {

@@ -212,6 +212,12 @@ private:
 // sink before a failure is whole blocks, so whole records.
 FRONTCODE_API unpack_result unpack(const positioned& in, sink* out, unsigned threads = 1);
 
+// The same from a source read in order (a pipe), on the calling thread:
+// each block is decoded and its records checked before it goes out, and
+// the index, footer and seek table, which come last, are held against
+// what was seen; damage found there is reported after the blocks are out.
+FRONTCODE_API unpack_result unpack_stream(source& in, sink* out) noexcept;
+
 // The coded stream of a packed file, as a source: each block checked as
 // unpack checks it, and the stream's check at the end. Damage is a read
 // error with EBADMSG, and result() says where.
