@@ -92,10 +92,11 @@ bool open_index(const index_bytes& index, unsigned char (&header)[index_header_s
     return true;
 }
 
-// The restart point's head is copied into `head` when the index is read
-// from a file.
+// The restart point before the first entry not below `key`, or with a null
+// key the last entry: the search both lookups and counts make. The point's
+// head is copied into `head` when the index is read from a file.
 bool restart_in(std::span<const unsigned char> coded, const file_time* time, const index_bytes& index,
-                std::span<const unsigned char> prefix, restart_point& point,
+                const std::span<const unsigned char>* key, restart_point& point,
                 unsigned char (&head)[store_capacity]) noexcept {
     point = {};
     unsigned char h[index_header_size];
@@ -109,10 +110,11 @@ bool restart_in(std::span<const unsigned char> coded, const file_time* time, con
     // where to start. An entry that cannot be read refuses the index.
     std::uint64_t low = 0, high = view.entries;
     entry e;
+    if (key == nullptr) low = high;
     while (low < high) {
         const std::uint64_t mid = low + (high - low) / 2;
         if (!view.read(mid, e)) return false;
-        if (below(e, prefix)) {
+        if (below(e, *key)) {
             low = mid + 1;
         } else {
             high = mid;
@@ -120,16 +122,16 @@ bool restart_in(std::span<const unsigned char> coded, const file_time* time, con
     }
     if (low == 0) return true;  // from the start
     // The point itself is checked against the file's bytes around it.
-    if (!view.read(low - 1, e) || !below(e, prefix) || e.offset == 0 || e.offset >= coded.size() ||
+    if (!view.read(low - 1, e) || (key != nullptr && !below(e, *key)) || e.offset == 0 || e.offset >= coded.size() ||
         e.line > e.offset || coded[static_cast<std::size_t>(e.offset) - 1] != record_end ||
         e.check != entry_check(e.bytes, e.key, coded, e.offset))
         return false;
-    std::span<const unsigned char> key = e.key;
+    std::span<const unsigned char> kept = e.key;
     if (index.fd >= 0) {
         std::memcpy(head, e.key.data(), e.key.size());
-        key = {head, e.key.size()};
+        kept = {head, e.key.size()};
     }
-    point = {e.offset, e.line, e.length, key};
+    point = {e.offset, e.line, e.length, kept};
     return true;
 }
 
@@ -138,13 +140,19 @@ bool restart_in(std::span<const unsigned char> coded, const file_time* time, con
 bool find_restart(std::span<const unsigned char> coded, const file_time* time, std::span<const unsigned char> index,
                   std::span<const unsigned char> prefix, restart_point& point) noexcept {
     unsigned char unused[store_capacity];
-    return restart_in(coded, time, {index, -1, index.size()}, prefix, point, unused);
+    return restart_in(coded, time, {index, -1, index.size()}, &prefix, point, unused);
+}
+
+bool last_restart(std::span<const unsigned char> coded, const file_time* time, std::span<const unsigned char> index,
+                  restart_point& point) noexcept {
+    unsigned char unused[store_capacity];
+    return restart_in(coded, time, {index, -1, index.size()}, nullptr, point, unused);
 }
 
 bool find_restart(std::span<const unsigned char> coded, const file_time* time, int index_fd, std::uint64_t index_size,
                   std::span<const unsigned char> prefix, restart_point& point,
                   unsigned char (&head)[store_capacity]) noexcept {
-    return restart_in(coded, time, {{}, index_fd, index_size}, prefix, point, head);
+    return restart_in(coded, time, {{}, index_fd, index_size}, &prefix, point, head);
 }
 
 bool open_restarts(std::span<const unsigned char> coded, const file_time* time, std::span<const unsigned char> index,

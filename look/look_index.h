@@ -35,6 +35,11 @@ bool find_restart(std::span<const unsigned char> coded, const file_time* time, i
                   std::span<const unsigned char> prefix, restart_point& point,
                   unsigned char (&head)[store_capacity]) noexcept;
 
+// The last restart point of `index`, checked as find_restart checks one:
+// where a walk to the end of `coded` may start.
+bool last_restart(std::span<const unsigned char> coded, const file_time* time, std::span<const unsigned char> index,
+                  restart_point& point) noexcept;
+
 // The restart points of an index, once it is known to describe its file.
 struct restart_table {
     std::span<const unsigned char> index;  // in memory

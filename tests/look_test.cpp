@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -330,6 +332,132 @@ TEST(Look, TheCInterfaceGivesTheSameLines) {
     EXPECT_EQ(written, 0u);
     EXPECT_EQ(frontcode_looker_create(nullptr, 1), nullptr);
     EXPECT_EQ(frontcode_look(nullptr, nullptr, nullptr, 1), FRONTCODE_BAD_ARGUMENT);
+}
+
+// ---- Ranges and counts ---------------------------------------------------
+
+std::uint64_t lines_in(std::string_view s) { return static_cast<std::uint64_t>(std::count(s.begin(), s.end(), '\n')); }
+
+// Runs `use` on the read end of a pipe that carries `bytes`: the path for
+// streams that cannot be mapped.
+template <class Use>
+auto through_pipe(std::string_view bytes, Use use) {
+    signal(SIGPIPE, SIG_IGN);  // the reader may stop before the end
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(ends[1], bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;  // the reader left early
+            at += static_cast<std::size_t>(n);
+        }
+        close(ends[1]);
+    });
+    auto r = use(ends[0]);
+    close(ends[0]);
+    writer.join();
+    return r;
+}
+
+// Every way of taking a range gives the model's lines, and every count
+// their number: in memory with and without the index, and through a pipe.
+void expect_range(std::string_view coded, std::string_view from, std::string_view to, std::string_view index = {}) {
+    SCOPED_TRACE("from \"" + std::string(from) + "\" to \"" + std::string(to) + "\"");
+    const std::string expected = reference::range(coded, from, to);
+    for (const std::string_view with : {std::string_view{}, index}) {
+        std::string out;
+        frontcode::string_sink sink(out);
+        const frontcode::look_result r = frontcode::look_range(as_bytes(coded), as_bytes(with), nullptr, as_bytes(from),
+                                                               as_bytes(to), sink);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(out, expected);
+        EXPECT_EQ(r.found, lines_in(expected));
+        const frontcode::look_result c =
+            frontcode::count_range(as_bytes(coded), as_bytes(with), nullptr, as_bytes(from), as_bytes(to));
+        EXPECT_EQ(c.found, lines_in(expected));
+        EXPECT_EQ(c.indexed, !with.empty() && from < to);
+    }
+    const auto piped = through_pipe(coded, [&](int fd) {
+        std::string out;
+        frontcode::string_sink sink(out);
+        EXPECT_TRUE(frontcode::look_range(fd, -1, as_bytes(from), as_bytes(to), sink));
+        return out;
+    });
+    EXPECT_EQ(piped, expected);
+    EXPECT_EQ(through_pipe(coded, [&](int fd) { return frontcode::count_range(fd, -1, as_bytes(from), as_bytes(to)).found; }),
+              lines_in(expected));
+}
+
+// A count of a prefix is the number of lines the lookup writes.
+void expect_count(std::string_view coded, std::string_view prefix, std::string_view index = {}) {
+    SCOPED_TRACE("count \"" + std::string(prefix) + "\"");
+    const std::uint64_t expected = lines_in(reference::look(coded, prefix));
+    EXPECT_EQ(frontcode::count(as_bytes(coded), {}, nullptr, as_bytes(prefix)).found, expected);
+    const frontcode::look_result r = frontcode::count(as_bytes(coded), as_bytes(index), nullptr, as_bytes(prefix));
+    EXPECT_EQ(r.found, expected);
+    EXPECT_EQ(r.indexed, !index.empty());
+    EXPECT_EQ(through_pipe(coded, [&](int fd) { return frontcode::count(fd, -1, as_bytes(prefix)).found; }), expected);
+}
+
+TEST(LookRange, MatchesTheModelOnSortedLines) {
+    for (const lines_case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string coded = coded_of(c.lines);
+        // Bounds: the lines, their prefixes, the case's prefixes, and
+        // strings before and past every line.
+        std::vector<std::string> bounds = {"", "\x01", "\xff\xff"};
+        for (const std::string& line : c.lines) {
+            bounds.push_back(line);
+            bounds.push_back(line.substr(0, line.size() / 2));
+            bounds.push_back(line + '\0');
+        }
+        bounds.insert(bounds.end(), c.prefixes.begin(), c.prefixes.end());
+        for (const std::string& from : bounds)
+            for (const std::string& to : bounds) expect_range(coded, from, to);
+        // A count is a lookup's only where the lines are in order.
+        if (std::is_sorted(c.lines.begin(), c.lines.end()))
+            for (const std::string& prefix : bounds) expect_count(coded, prefix);
+    }
+}
+
+TEST(LookRange, ReadsMalformedStreamsAsTheDecoderDoes) {
+    const std::vector<std::string> coded = {
+        std::string("\x05" "ab\n", 4),
+        std::string("\0ab\n\x09zz\n\x01" "c\n", 11),
+        std::string("\0ab\n\x02", 5),
+        std::string("\0ab\n\x01" "c", 6),
+        std::string("\0b\n\0a\n\0b\n\0c\n", 12),
+        std::string("\0ab\n\x03\n\x02\n\n\n", 10),
+        std::string("\0abc\n\x01\n\x0a\n\x02" "d\n", 12),
+    };
+    const std::vector<std::string> bounds = {"", "a", "ab", "abc", "ac", "b", "abd", "\n", "c", "d"};
+    for (const std::string& c : coded)
+        for (const std::string& from : bounds)
+            for (const std::string& to : bounds) expect_range(c, from, to);
+}
+
+// Over many restart points: the counts taken from the index are the model's.
+TEST(LookRange, CountsThroughTheIndexOfALongStream) {
+    std::mt19937 rng(11);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60000; ++i) {
+        std::string line = "/d" + std::to_string(rng() % 40) + "/" + streams::random_text(rng, rng() % 24, "ab/.");
+        if (i % 1499 == 0) line += std::string(300 + rng() % 300, 'z');
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    const std::string coded = coded_of(lines), index = index_of(coded);
+    std::vector<std::string> bounds = {"", "/", "/d1", "/d17/", "/d3/ab", "/e", "/d9/zz", "0", "\xff"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string& line = lines[rng() % lines.size()];
+        bounds.push_back(line.substr(0, rng() % (line.size() + 1)));
+        bounds.push_back(line);
+    }
+    for (const std::string& prefix : bounds) expect_count(coded, prefix, index);
+    for (std::size_t i = 0; i + 2 < bounds.size(); i += 3) {
+        expect_range(coded, bounds[i], bounds[i + 1], index);
+        expect_range(coded, bounds[i + 1], bounds[i + 2], index);
+    }
 }
 
 // Files on disk: the index made, then the file changed in each way that

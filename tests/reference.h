@@ -89,6 +89,22 @@ inline std::string look(std::string_view coded_bytes, std::string_view prefix) {
     return out;
 }
 
+// The lines a range gives, each with its line feed: from the first line at
+// or after `from`, those before the first line at or after `to` (nothing
+// when `from` is not below `to`); in a sorted stream, every line between.
+inline std::string range(std::string_view coded_bytes, std::string_view from, std::string_view to) {
+    std::string out;
+    if (from >= to) return out;
+    bool in = false;
+    for (const std::string& line : split_lines(decode(coded_bytes))) {
+        in = in || line >= from;
+        if (!in) continue;
+        if (line >= to) break;
+        out += line + '\n';
+    }
+    return out;
+}
+
 // The merge of coded streams, as decoding each, LC_ALL=C sort -m (-u) of
 // their lines and coding the result give; and where fc-merge stops on an
 // input that is out of order, or whose line shares more than 255 bytes

@@ -151,6 +151,29 @@ FRONTCODE_API look_result look(std::span<const unsigned char> coded, std::span<c
 // start, and only if it describes it as it is now).
 FRONTCODE_API look_result look(int fd, int index_fd, std::span<const unsigned char> prefix, sink& out) noexcept;
 
+// Lines between two bounds, in byte order: from the first at or after
+// `from` up to the last before `to` (none when `from` is not below `to`).
+// Found as a lookup finds its first line; a count rebuilds no line, and
+// with an index walks only the records between the restart points and the
+// two ends, taking the lines before each point from the index. As with
+// look, `found` is the lines written or counted, and a stream whose lines
+// are not in byte order gives the lines between where the bounds are met.
+FRONTCODE_API look_result look_range(std::span<const unsigned char> coded, std::span<const unsigned char> index,
+                                     const file_time* time, std::span<const unsigned char> from,
+                                     std::span<const unsigned char> to, sink& out) noexcept;
+FRONTCODE_API look_result look_range(int fd, int index_fd, std::span<const unsigned char> from,
+                                     std::span<const unsigned char> to, sink& out) noexcept;
+FRONTCODE_API look_result count_range(std::span<const unsigned char> coded, std::span<const unsigned char> index,
+                                      const file_time* time, std::span<const unsigned char> from,
+                                      std::span<const unsigned char> to) noexcept;
+FRONTCODE_API look_result count_range(int fd, int index_fd, std::span<const unsigned char> from,
+                                      std::span<const unsigned char> to) noexcept;
+// The number of lines that begin with `prefix`, in `found`, as look would
+// write them.
+FRONTCODE_API look_result count(std::span<const unsigned char> coded, std::span<const unsigned char> index,
+                                const file_time* time, std::span<const unsigned char> prefix) noexcept;
+FRONTCODE_API look_result count(int fd, int index_fd, std::span<const unsigned char> prefix) noexcept;
+
 // The index of the regular file open at fd, whole, into `index`: done;
 // unsorted with the first line out of byte order in `line`, and no index;
 // or read_error with errno (not a regular file, cut short while read).
