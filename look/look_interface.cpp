@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The lookup's C interface: the looker behind an opaque handle that holds a
 // copy of the prefix, and whole lookups over descriptors and memory.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,23 @@ public:
 
 private:
     int fd_;
+};
+
+// Fills a caller's buffer; refuses what does not fit.
+class room_sink final : public frontcode::sink {
+public:
+    room_sink(void* dst, std::size_t size) noexcept : to_(static_cast<unsigned char*>(dst)), size_(size) {}
+    int write(std::span<const unsigned char> bytes) noexcept override {
+        const std::size_t n = std::min(bytes.size(), size_ - used_);
+        if (n != 0) std::memcpy(to_ + used_, bytes.data(), n);
+        used_ += n;
+        return n == bytes.size() ? 0 : ENOSPC;
+    }
+    std::size_t used() const noexcept { return used_; }
+
+private:
+    unsigned char* to_;
+    std::size_t size_, used_ = 0;
 };
 
 std::span<const unsigned char> bytes_of(const void* p, std::size_t size) {
@@ -126,6 +144,70 @@ int frontcode_look_buffer(void* dst, size_t dst_size, size_t* written, const voi
     }
     const auto* bytes = static_cast<const unsigned char*>(dst);
     std::size_t whole = out.pos;
+    while (whole != 0 && bytes[whole - 1] != '\n') --whole;
+    *written = whole;
+    return FRONTCODE_OUTPUT_FULL;
+}
+
+int frontcode_look_range_fd(int fd, int index_fd, const void* from, size_t from_size, const void* to, size_t to_size,
+                            int out_fd, unsigned long long* found) {
+    if (found != nullptr) *found = 0;
+    if (!given(from, from_size) || !given(to, to_size)) return EINVAL;
+    descriptor_sink out(out_fd);
+    const frontcode::look_result r =
+        frontcode::look_range(fd, index_fd, bytes_of(from, from_size), bytes_of(to, to_size), out);
+    if (found != nullptr) *found = r.found;
+    return r.error;
+}
+
+int frontcode_count_fd(int fd, int index_fd, const void* prefix, size_t prefix_size, unsigned long long* count) {
+    if (count == nullptr || !given(prefix, prefix_size)) return EINVAL;
+    const frontcode::look_result r = frontcode::count(fd, index_fd, bytes_of(prefix, prefix_size));
+    *count = r.found;
+    return r.error;
+}
+
+int frontcode_count_range_fd(int fd, int index_fd, const void* from, size_t from_size, const void* to, size_t to_size,
+                             unsigned long long* count) {
+    if (count == nullptr || !given(from, from_size) || !given(to, to_size)) return EINVAL;
+    const frontcode::look_result r =
+        frontcode::count_range(fd, index_fd, bytes_of(from, from_size), bytes_of(to, to_size));
+    *count = r.found;
+    return r.error;
+}
+
+int frontcode_count_buffer(const void* src, size_t src_size, const void* index, size_t index_size, const void* from,
+                           size_t from_size, const void* to, size_t to_size, unsigned long long* count) {
+    if (count == nullptr) return FRONTCODE_BAD_ARGUMENT;
+    *count = 0;
+    if (!given(src, src_size) || !given(index, index_size) || !given(from, from_size) || !given(to, to_size))
+        return FRONTCODE_BAD_ARGUMENT;
+    const auto coded = bytes_of(src, src_size), points = bytes_of(index, index_size);
+    const frontcode::look_result r =
+        to == nullptr ? frontcode::count(coded, points, nullptr, bytes_of(from, from_size))
+                      : frontcode::count_range(coded, points, nullptr, bytes_of(from, from_size), bytes_of(to, to_size));
+    *count = r.found;
+    return r ? FRONTCODE_DONE : FRONTCODE_NO_MEMORY;
+}
+
+int frontcode_look_range_buffer(void* dst, size_t dst_size, size_t* written, const void* src, size_t src_size,
+                                const void* index, size_t index_size, const void* from, size_t from_size,
+                                const void* to, size_t to_size) {
+    if (written == nullptr) return FRONTCODE_BAD_ARGUMENT;
+    *written = 0;
+    if (!given(dst, dst_size) || !given(src, src_size) || !given(index, index_size) || !given(from, from_size) ||
+        !given(to, to_size))
+        return FRONTCODE_BAD_ARGUMENT;
+    room_sink out(dst, dst_size);
+    const frontcode::look_result r = frontcode::look_range(bytes_of(src, src_size), bytes_of(index, index_size),
+                                                           nullptr, bytes_of(from, from_size), bytes_of(to, to_size), out);
+    if (r) {
+        *written = out.used();
+        return FRONTCODE_DONE;
+    }
+    if (r.error != ENOSPC) return FRONTCODE_NO_MEMORY;
+    const auto* bytes = static_cast<const unsigned char*>(dst);
+    std::size_t whole = out.used();
     while (whole != 0 && bytes[whole - 1] != '\n') --whole;
     *written = whole;
     return FRONTCODE_OUTPUT_FULL;

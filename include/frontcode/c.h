@@ -192,6 +192,31 @@ FRONTCODE_API int frontcode_look_buffer(void *dst, size_t dst_size, size_t *writ
                                         size_t src_size, const void *index, size_t index_size, const void *prefix,
                                         size_t prefix_size);
 
+/* Lines between two bounds, in byte order: from the first at or after from
+ * up to the last before to (none when from is not below to), written to
+ * out_fd as frontcode_look_fd writes, *found (if not NULL) their number.
+ * Returns 0 or an errno value. */
+FRONTCODE_API int frontcode_look_range_fd(int fd, int index_fd, const void *from, size_t from_size, const void *to,
+                                          size_t to_size, int out_fd, unsigned long long *found);
+/* The number of lines that begin with prefix, or of those between two
+ * bounds, into *count, no line rebuilt: with an index that describes the
+ * file, only the records near each end are read. Returns 0 or an errno
+ * value (EINVAL for a null count). */
+FRONTCODE_API int frontcode_count_fd(int fd, int index_fd, const void *prefix, size_t prefix_size,
+                                     unsigned long long *count);
+FRONTCODE_API int frontcode_count_range_fd(int fd, int index_fd, const void *from, size_t from_size, const void *to,
+                                           size_t to_size, unsigned long long *count);
+/* The same over bytes in memory with an index in memory (NULL with size 0
+ * for none): FRONTCODE_DONE, FRONTCODE_BAD_ARGUMENT or FRONTCODE_NO_MEMORY;
+ * with a null to, the lines that begin with from. */
+FRONTCODE_API int frontcode_count_buffer(const void *src, size_t src_size, const void *index, size_t index_size,
+                                         const void *from, size_t from_size, const void *to, size_t to_size,
+                                         unsigned long long *count);
+/* Writes the lines between two bounds into dst as frontcode_look_buffer
+ * writes the lines of a prefix (or FRONTCODE_NO_MEMORY). */
+FRONTCODE_API int frontcode_look_range_buffer(void *dst, size_t dst_size, size_t *written, const void *src,
+                                              size_t src_size, const void *index, size_t index_size,
+                                              const void *from, size_t from_size, const void *to, size_t to_size);
 /* ---- Fixed-string searches in a coded stream -----------------------------
  *
  * The lines of a coded stream that hold any of a list of fixed strings

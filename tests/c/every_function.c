@@ -115,6 +115,18 @@ int main(void) {
             int error = 0;
             check(frontcode_look_stream(-1, -1, "ca", 2, 1, NULL, &error) == FRONTCODE_READ_ERROR && error == EBADF,
                   "frontcode_look_stream");
+            /* car, cart, cat, dog: from "cart" up to "d", and the lines of "ca". */
+            unsigned long long count = 0;
+            check(frontcode_count_buffer(coded, coded_size, NULL, 0, "ca", 2, NULL, 0, &count) == FRONTCODE_DONE &&
+                      count == 3,
+                  "frontcode_count_buffer");
+            check(frontcode_look_range_buffer(room, sizeof room, &written, coded, coded_size, NULL, 0, "cart", 4, "d",
+                                              1) == FRONTCODE_DONE &&
+                      written == 9 && memcmp(room, "cart\ncat\n", 9) == 0,
+                  "frontcode_look_range_buffer");
+            check(frontcode_look_range_fd(-1, -1, "a", 1, "b", 1, 1, NULL) != 0, "frontcode_look_range_fd");
+            check(frontcode_count_fd(-1, -1, "a", 1, &count) != 0, "frontcode_count_fd");
+            check(frontcode_count_range_fd(-1, -1, "a", 1, "b", 1, &count) != 0, "frontcode_count_range_fd");
         }
     }
     {
