@@ -78,6 +78,11 @@ struct input {
     std::size_t same = 0;    // bytes the head shares with the last line out; or same_beyond, same_equal
     std::uint64_t line = 0;  // the head's number in its input
     bool live = false;       // whether it has a head, in the choice
+    // A set operation's copy of the head's rest past its held bytes, read
+    // whole to compare it with other inputs' heads of the same held bytes.
+    unsigned char* rest = nullptr;
+    std::size_t rest_size = 0, rest_room = 0;
+    bool rest_read = false;
 
     const held_line& head() const noexcept { return held; }
     std::size_t left() const noexcept { return size - pos; }
@@ -122,15 +127,16 @@ struct head_order {
 class merge_run {
 public:
     merge_run(input* inputs, std::size_t count, head_tournament choice, std::size_t* group, unsigned char* plain,
-              unsigned char* output, frontcode_writer out, bool unique) noexcept
+              unsigned char* output, frontcode_writer out, merge_options options) noexcept
         : inputs_(inputs), count_(count), choice_(choice), group_(group), plain_(plain), output_(output), out_(out),
-          unique_(unique) {}
+          unique_(options.unique), mode_(options.mode) {}
 
     merge_result run() noexcept {
         bool going = true;
         for (std::size_t i = 0; i < count_ && going; ++i) going = start(i);
         rekey();
-        while (going && choice_.winner_share() != head_tournament::ended) going = step();
+        while (going && choice_.winner_share() != head_tournament::ended)
+            going = mode_ == merge_mode::all ? step() : set_step();
         if (going || stopped_by_input()) {
             // What went out before an input's error is coded first: a line
             // it cannot code comes before that error.
@@ -508,6 +514,154 @@ private:
         return move_on(group_[0]);
     }
 
+
+    // ---- Set operations ------------------------------------------------
+    //
+    // Each step takes the least line and the heads equal to it, decides by
+    // the mode whether it is written, and moves on the inputs whose heads
+    // are paired off or passed. Equal heads not moved on are marked as
+    // equal to the line just taken (same_equal), heads that share all their
+    // held bytes with it but differ later as same_beyond; a later step takes
+    // them up from there. Whether written or not, the line taken is the one
+    // the heads' shares are counted from.
+
+    // Reads the rest of the head's line past its held bytes into its copy.
+    bool read_rest(input& in) noexcept {
+        if (in.rest_read || in.held.whole) return true;
+        in.rest_size = 0;
+        for (;;) {
+            if (!fill(in)) return false;
+            if (in.left() == 0) break;
+            const void* lf = std::memchr(in.at(), record_end, in.left());
+            const std::size_t n = lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - in.at()) : in.left();
+            if (n > in.rest_room - in.rest_size) {
+                const std::size_t room = std::max(in.rest_room * 2, in.rest_size + n);
+                auto* grown = static_cast<unsigned char*>(std::realloc(in.rest, room));
+                if (grown == nullptr) return fail(merge_status::out_of_memory, index_of(in), 0, ENOMEM);
+                in.rest = grown;
+                in.rest_room = room;
+            }
+            if (n != 0) std::memcpy(in.rest + in.rest_size, in.at(), n);
+            in.rest_size += n;
+            in.pos += n;
+            if (lf != nullptr) {
+                ++in.pos;
+                break;
+            }
+        }
+        in.rest_read = true;
+        return true;
+    }
+
+    // Byte order of two heads' rests, read whole, whose held bytes are the same.
+    static int compare_rests(const input& a, const input& b) noexcept {
+        assert(a.rest_read && b.rest_read);
+        const std::size_t both = std::min(a.rest_size, b.rest_size);
+        const int c = both != 0 ? std::memcmp(a.rest, b.rest, both) : 0;
+        if (c != 0) return c;
+        return a.rest_size < b.rest_size ? -1 : a.rest_size > b.rest_size ? 1 : 0;
+    }
+
+    // Of the `n` heads in group_, all of the same held bytes and none
+    // whole, puts first those equal to the least, in order of input;
+    // returns how many, or 0 when a read failed.
+    std::size_t least_of_long(std::size_t n) noexcept {
+        for (std::size_t a = 0; a < n; ++a)
+            if (!read_rest(inputs_[group_[a]])) return 0;
+        std::size_t equal = 1;
+        for (std::size_t a = 1; a < n; ++a) {
+            const int c = compare_rests(inputs_[group_[a]], inputs_[group_[0]]);
+            if (c > 0) continue;
+            if (c < 0) {
+                std::swap(group_[0], group_[a]);
+                equal = 1;
+            } else {
+                std::swap(group_[equal], group_[a]);
+                ++equal;
+            }
+        }
+        std::sort(group_, group_ + equal);
+        return equal;
+    }
+
+    // Writes the line of the head `index`: its held bytes, and its rest
+    // from its copy, or passed from its input when no copy was needed.
+    bool write_head(std::size_t index) noexcept {
+        input& in = inputs_[index];
+        if (!put(in.held.text, in.held.size)) return false;
+        if (in.held.whole) return put_end();
+        if (in.rest_read) return put(in.rest, in.rest_size) && put_end();
+        if (!pass_rest(in)) return false;
+        in.rest_read = true;  // passed: nothing of it is left to skip
+        in.rest_size = 0;
+        return true;
+    }
+
+    // Passes what is left of the winner's line and moves its input on.
+    bool pass_head(std::size_t index) noexcept {
+        input& in = inputs_[index];
+        if (!in.held.whole && !in.rest_read && !skip_line(in)) return false;
+        in.rest_read = false;
+        return move_on(index);
+    }
+
+    bool set_step() noexcept {
+        const std::size_t best = choice_.winner();
+        input& head = inputs_[best];
+        head.same = static_cast<std::size_t>(choice_.winner_share());
+        const held_line& line = head.head();
+        // Equal to the line taken before: with -u, left out if that was written.
+        const bool again = is_last_out(head);
+        // The heads equal to it; for a long line, first those that share all
+        // its held bytes, of which the least are found past them.
+        std::size_t group = 1;
+        group_[0] = best;
+        if (line.whole) {
+            choice_.each_sharing(static_cast<std::int32_t>(line.size), [&](std::size_t i) {
+                if (inputs_[i].head().whole && inputs_[i].head().size == line.size) group_[group++] = i;
+            });
+        } else {
+            choice_.each_sharing(same_beyond, [&](std::size_t i) {
+                if (!inputs_[i].head().whole) group_[group++] = i;
+            });
+        }
+        std::sort(group_, group_ + group);
+        std::size_t equal = group;
+        if (!line.whole && group > 1 && (equal = least_of_long(group)) == 0) return false;
+        // Of those, which are paired off or passed, and whether it is written.
+        const std::size_t least = group_[0];
+        bool write = false;
+        std::size_t taken = equal;
+        if (mode_ == merge_mode::intersect) {
+            write = equal == count_;
+            if (!write && line.whole) taken = 1;  // the others are passed as they come up
+        } else if (least == 0) {  // the first input's line, paired with the next input's or written
+            write = equal == 1;
+            taken = write ? 1 : 2;
+        } else if (line.whole) {
+            taken = 1;
+        }
+        if (write && !(unique_ && again && last_written_) && !write_head(least)) return false;
+        last_written_ = write ? true : again && last_written_;
+        any_out_ = true;
+        last_whole_ = inputs_[least].held.whole;
+        last_size_ = inputs_[least].held.size;
+        if (group == 1 || (taken == 1 && least == best)) return pass_head(best);
+        // The choice played afresh, every head's share counted from this
+        // line; those taken first, in order of input, then those equal to it.
+        const held_line& held = inputs_[least].head();
+        for (std::size_t i = 0; i < count_; ++i)
+            if (input& in = inputs_[i]; in.live) {
+                const std::size_t both = std::min(in.head().size, held.size);
+                in.same = isa::portable::common_prefix(in.head().text, held.text, both);
+            }
+        for (std::size_t a = 0; a < group; ++a) inputs_[group_[a]].same = a < taken ? same_line : a < equal ? same_equal : same_beyond;
+        rekey();
+        for (std::size_t a = 0; a < taken; ++a)
+            if (!pass_head(group_[a])) return false;
+        return true;
+    }
+
     input* inputs_;
     std::size_t count_;
     head_tournament choice_;  // the inputs' heads, the next line on top
@@ -518,7 +672,9 @@ private:
     std::size_t out_used_ = 0;
     frontcode_writer out_;
     bool unique_;
+    merge_mode mode_;
     bool any_out_ = false, last_whole_ = true;
+    bool last_written_ = false;  // whether the line taken last was written
     std::size_t last_size_ = 0;
     encoder encoder_;
     merge_result result_;
@@ -561,7 +717,10 @@ struct merge_memory {
     }
 
     ~merge_memory() {
-        for (std::size_t i = 0; i < count; ++i) std::free(inputs[i].buffer);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::free(inputs[i].buffer);
+            std::free(inputs[i].rest);
+        }
         std::free(inputs);
         std::free(losers);
         std::free(shares);
@@ -574,7 +733,7 @@ struct merge_memory {
 }  // namespace
 
 merge_result merge_readers(const frontcode_reader* readers, std::size_t count, frontcode_writer out,
-                           bool unique) noexcept {
+                           merge_options options) noexcept {
     merge_memory memory;
     if (!memory.allocate(readers, count)) {
         merge_result r;
@@ -591,7 +750,7 @@ merge_result merge_readers(const frontcode_reader* readers, std::size_t count, f
         return r;
     }
     auto* run = new (place) merge_run(memory.inputs, count, head_tournament(memory.losers, memory.shares, count),
-                                      memory.group, memory.plain, memory.output, out, unique);
+                                      memory.group, memory.plain, memory.output, out, options);
     const merge_result r = run->run();
     run->~merge_run();
     std::free(place);

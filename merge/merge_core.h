@@ -11,6 +11,6 @@
 namespace frontcode {
 
 merge_result merge_readers(const frontcode_reader* readers, std::size_t count, frontcode_writer out,
-                           bool unique) noexcept;
+                           merge_options options) noexcept;
 
 }  // namespace frontcode

@@ -14,7 +14,7 @@ extern "C" int frontcode_merge(const frontcode_reader* inputs, size_t count, fro
     if ((inputs == nullptr && count != 0) || output.write == nullptr) return FRONTCODE_BAD_ARGUMENT;
     for (size_t i = 0; i < count; ++i)
         if (inputs[i].read == nullptr) return FRONTCODE_BAD_ARGUMENT;
-    const frontcode::merge_result r = frontcode::merge_readers(inputs, count, output, unique != 0);
+    const frontcode::merge_result r = frontcode::merge_readers(inputs, count, output, {unique != 0, frontcode::merge_mode::all});
     if (report != nullptr) *report = {r.input, r.line, r.written, r.whole, r.error};
     switch (r.code) {
     case merge_status::done: return FRONTCODE_DONE;

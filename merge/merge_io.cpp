@@ -31,7 +31,7 @@ merge_result merge(std::span<source* const> inputs, sink& out, merge_options opt
         }
         readers[i] = {&read_source, inputs[i]};
     }
-    const merge_result r = merge_readers(readers, inputs.size(), {&write_sink, &out}, options.unique);
+    const merge_result r = merge_readers(readers, inputs.size(), {&write_sink, &out}, options);
     std::free(readers);
     return r;
 }

@@ -39,14 +39,15 @@ struct outcome {
     frontcode::merge_result result;
 };
 
-inline outcome run(const std::vector<std::string>& coded, bool unique, std::size_t piece) {
+inline outcome run(const std::vector<std::string>& coded, bool unique, std::size_t piece,
+                   frontcode::merge_mode mode = frontcode::merge_mode::all) {
     std::vector<piece_source> sources;
     for (const std::string& c : coded) sources.emplace_back(c, piece);
     std::vector<frontcode::source*> from;
     for (piece_source& s : sources) from.push_back(&s);
     outcome r;
     frontcode::string_sink out(r.out);
-    r.result = frontcode::merge(from, out, {unique});
+    r.result = frontcode::merge(from, out, {unique, mode});
     return r;
 }
 

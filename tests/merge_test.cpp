@@ -195,6 +195,68 @@ TEST(Merge, TournamentGivesLinesInOrderWithWhatTheyShare) {
     }
 }
 
+// ---- Intersect and subtract -------------------------------------------
+
+std::string differs_in_sets(const std::vector<std::string>& inputs, bool unique, std::size_t piece) {
+    using frontcode::merge_mode;
+    using reference::set_mode;
+    for (const auto& [mode, model] : {std::pair{merge_mode::intersect, set_mode::intersect},
+                                      std::pair{merge_mode::subtract, set_mode::subtract}}) {
+        const std::string problem = merge_harness::differs(merge_harness::run(inputs, unique, piece, mode),
+                                                           reference::set_merge(inputs, model, unique));
+        if (!problem.empty()) return (mode == merge_mode::intersect ? "intersect: " : "subtract: ") + problem;
+    }
+    return {};
+}
+
+TEST(MergeSets, CasesAgainstTheModel) {
+    std::vector<merge_case> all = cases();
+    const std::string a = coded({"a", "b", "b", "c", x2000, "y"});
+    all.push_back({"identical inputs", {a, a, a}, false});
+    all.push_back({"a line paired an input at a time",
+                   {coded({"a", "a", "a", "a", "b"}), coded({"a", "b"}), coded({"a", "a"}), coded({"b", "b"})}, false});
+    all.push_back({"long lines equal in some inputs",
+                   {coded({"a", x2000 + "b", "c"}), coded({x2000, "b"}), coded({x2000 + "a", "c"}), coded({x2000 + "b"})},
+                   false});
+    all.push_back({"a 256-byte line and longer ones",
+                   {coded({x256, "y"}), coded({x256 + "a"}), coded({x2000}), coded({x256, "z"})}, false});
+    for (const merge_case& c : all)
+        for (const bool unique : {false, true})
+            for (std::size_t piece : pieces)
+                EXPECT_EQ(differs_in_sets(c.inputs, unique, piece), "")
+                    << c.name << (unique ? ", unique" : "") << ", read " << piece << " bytes at a time";
+}
+
+// The model's pairing, checked on its own where comm's is known.
+TEST(MergeSets, ModelPairsAsComm) {
+    using reference::set_mode;
+    const std::vector<std::string> two = {coded({"a", "a", "a", "b", "d"}), coded({"a", "b", "b", "c"})};
+    EXPECT_EQ(reference::set_merge(two, set_mode::intersect, false).bytes, coded({"a", "b"}));
+    EXPECT_EQ(reference::set_merge(two, set_mode::subtract, false).bytes, coded({"a", "a", "d"}));
+    EXPECT_EQ(reference::set_merge(two, set_mode::subtract, true).bytes, coded({"a", "d"}));
+    const std::vector<std::string> three = {coded({"a", "a", "a", "b"}), coded({"a"}), coded({"a", "b"})};
+    EXPECT_EQ(reference::set_merge(three, set_mode::subtract, false).bytes, coded({"a"}));
+    EXPECT_EQ(reference::set_merge(three, set_mode::intersect, false).bytes, coded({"a"}));
+}
+
+TEST(MergeSets, RandomStreamsAgainstTheModel) {
+    std::mt19937 random(4242);
+    for (int round = 0; round < 600; ++round) {
+        std::vector<std::string> inputs;
+        for (std::size_t k = 1 + random() % 4; k > 0; --k) {
+            // Few stems, so that inputs hold equal lines, some of them long.
+            std::vector<std::string> lines = random_lines(random, random() % 10);
+            if (random() % 10 == 0 && lines.size() > 1) std::swap(lines[0], lines[lines.size() - 1]);
+            std::string plain;
+            for (const std::string& line : lines) plain += line + '\n';
+            inputs.push_back(reference::encode(plain).bytes);
+        }
+        const bool unique = random() % 2 == 0;
+        const std::size_t piece = pieces[random() % std::size(pieces)];
+        ASSERT_EQ(differs_in_sets(inputs, unique, piece), "") << "round " << round << ", pieces of " << piece;
+    }
+}
+
 struct memory_reader {
     std::string_view left;
     static size_t read(void* context, void* into, size_t size, int*) {

@@ -164,4 +164,63 @@ inline merged merge(const std::vector<std::string>& coded_inputs, bool unique) {
     return result;
 }
 
+// A set operation over coded streams, as fc-merge --intersect or
+// --subtract makes it: step by step the least line, and the inputs whose
+// next line it is; every input's line taken when it is in all of them
+// (intersect), else passed; the first input's line paired off with the
+// next input's that has it, or taken when none has (subtract). With
+// `unique` a line equal to the one written before it is left out. The
+// inputs are checked as the merge checks them, as their lines are passed.
+enum class set_mode { intersect, subtract };
+
+inline merged set_merge(const std::vector<std::string>& coded_inputs, set_mode mode, bool unique) {
+    std::vector<std::vector<std::string>> lines;
+    for (const std::string& coded_bytes : coded_inputs) lines.push_back(split_lines(decode(coded_bytes)));
+    std::vector<std::size_t> next(lines.size(), 0);
+    merged result;
+    std::string plain, last;
+    bool any = false;
+    while (result.how == merged::end::done) {
+        const std::string* least = nullptr;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (next[i] < lines[i].size() && (least == nullptr || lines[i][next[i]] < *least)) least = &lines[i][next[i]];
+        if (least == nullptr) break;
+        const std::string line = *least;
+        std::vector<std::size_t> equal;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (next[i] < lines[i].size() && lines[i][next[i]] == line) equal.push_back(i);
+        bool write = false;
+        if (mode == set_mode::intersect) {
+            write = equal.size() == lines.size();
+        } else if (equal[0] == 0) {
+            write = equal.size() == 1;
+            equal.resize(write ? 1 : 2);
+        }
+        if (write && !(unique && any && line == last)) {
+            plain += line + '\n';
+            last = line;
+            any = true;
+        }
+        for (std::size_t i : equal) {
+            const std::size_t at = ++next[i];
+            if (at == lines[i].size()) continue;
+            const std::string& after = lines[i][at];
+            if (shared(after, line) > 255) {
+                result.how = merged::end::input_same_count_exceeded;
+            } else if (after < line) {
+                result.how = merged::end::unsorted;
+            }
+            if (result.how != merged::end::done) {
+                result.input = i;
+                result.line = at + 1;
+                break;
+            }
+        }
+    }
+    const coded out = encode(plain);
+    result.bytes = out.bytes;
+    if (out.aborted) result.how = merged::end::same_count_exceeded;
+    return result;
+}
+
 }  // namespace reference

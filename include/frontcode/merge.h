@@ -45,9 +45,17 @@ struct merge_result {
     explicit operator bool() const noexcept { return code == merge_status::done; }
 };
 
+// What is made of the inputs' lines: all of them, those in every input, or
+// those of the first input in none of the others. Equal lines are paired as
+// comm(1) pairs them: a line n times in one input and m times in another is
+// in both min(n, m) times, and in the first only max(n - m, 0) times; over
+// more inputs the pairing goes an input at a time.
+enum class merge_mode { all, intersect, subtract };
+
 struct merge_options {
     // Leave out a line equal to the one written before it (sort -m -u).
     bool unique = false;
+    merge_mode mode = merge_mode::all;
 };
 
 // Merges the coded streams of `inputs`, each of lines in byte order, onto
@@ -59,7 +67,10 @@ struct merge_options {
 // memory is a fixed 130 KiB or so per input plus about 320 KiB, allocated
 // for the call, whatever the lines' lengths. Stops at an input out of
 // order, or at a line that cannot be coded, with every record before it
-// whole and written.
+// whole and written. With intersect or subtract, the lines of the result
+// in the same way, read from every input to its end and checked the same;
+// two equal lines longer than store_capacity bytes in different inputs are
+// compared through a copy of their rests.
 FRONTCODE_API merge_result merge(std::span<source* const> inputs, sink& out, merge_options options = {}) noexcept;
 
 }  // namespace frontcode
