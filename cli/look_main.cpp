@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// look: writes the lines of a sorted coded stream that begin with a prefix,
-// through FILE.fci when that index describes FILE as it is now.
+// look: writes or counts the lines of a sorted coded stream that begin with
+// a prefix, or lie between two bounds, through FILE.fci when that index
+// describes FILE as it is now.
 #include "cli.h"
 #include "descriptors.h"
 #include "options.h"
 
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -24,13 +26,19 @@ namespace {
 constexpr int found = 0, none = 1, failure = 2;
 static_assert(failure == cli::usage_status);
 
+constexpr cli::option options[] = {
+    {'c', 'c', "count", "", "write the number of lines instead of the lines"},
+    {'r', 'r', "range", "", "the lines from the first at or after FROM up to the last before TO"},
+};
+
 constexpr cli::program program = {
     FRONTCODE_PROGRAM_NAME,
-    "PREFIX [FILE]",
+    "[-c] PREFIX [FILE] | [-c] -r FROM TO [FILE]",
     "Write the lines of the sorted coded FILE (standard input when none, or -)\n"
-    "that begin with PREFIX, through FILE.fci when that index is current; a\n"
-    "packed FILE through its own index, a zstd FILE from its start.\n",
-    {},
+    "that begin with PREFIX, or with -r those from FROM up to before TO in byte\n"
+    "order, through FILE.fci when that index is current; with -c their number.\n"
+    "A packed FILE is read through its own index, a zstd FILE from its start.\n",
+    options,
     "Exit status: 0 when a line was found, 1 when none was, 2 on an error.\n",
 };
 
@@ -53,20 +61,52 @@ private:
     std::uint64_t written_ = 0, whole_ = 0;
 };
 
+// Counts the lines written to it, for a packed file's count.
+class line_count final : public frontcode::sink {
+public:
+    int write(std::span<const unsigned char> bytes) noexcept override {
+        for (const unsigned char b : bytes) lines_ += b == '\n' ? 1 : 0;
+        return 0;
+    }
+    std::uint64_t lines() const noexcept { return lines_; }
+
+private:
+    std::uint64_t lines_ = 0;
+};
+
+// Writes n and a line feed.
+int write_count(frontcode::sink& out, std::uint64_t n) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits - 1, n).ptr;
+    *end++ = '\n';
+    return out.write({reinterpret_cast<const unsigned char*>(digits), static_cast<std::size_t>(end - digits)});
+}
+
+std::span<const unsigned char> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool counting = false, range = false;
     cli::command_line args(program, argc, argv);
     for (cli::given option; args.next(option);) {
+        counting = counting || option.key == 'c';
+        range = range || option.key == 'r';
     }
     if (args.ended()) return args.status();
     const std::vector<std::string_view>& operands = args.operands();
-    if (operands.empty() || operands.size() > 2) return cli::usage_error(program, "expected a prefix and at most one file");
-    const std::string_view prefix = operands[0];
+    const std::size_t bounds = range ? 2 : 1;
+    if (operands.size() < bounds || operands.size() > bounds + 1)
+        return cli::usage_error(program, range ? "expected FROM, TO and at most one file"
+                                               : "expected a prefix and at most one file");
+    const std::span<const unsigned char> wanted = bytes_of(operands[0]);
+    const std::span<const unsigned char> to = range ? bytes_of(operands[1]) : std::span<const unsigned char>{};
     int fd = STDIN_FILENO, index = -1;
     std::string_view name = "standard input";
-    if (operands.size() == 2 && operands[1] != "-") {
-        name = operands[1];
+    if (operands.size() == bounds + 1 && operands[bounds] != "-") {
+        name = operands[bounds];
         const std::string path(name);
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return cli::cannot_open(name, errno, failure);
@@ -81,26 +121,46 @@ int main(int argc, char** argv) {
     }
     const cli::output_start start = cli::where_output_starts(STDOUT_FILENO);
     lines_out out;
-    const std::span<const unsigned char> wanted{reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size()};
 #if FRONTCODE_PACKED
     // A packed file or a zstd file, told by its first and last bytes.
     int error = 0;
     const frontcode::fd_positioned file(fd, error);
     const frontcode::file_kind kind = error == 0 ? frontcode::kind_of(file, error) : frontcode::file_kind::coded;
     if (kind != frontcode::file_kind::coded) {
+        // Ranges are taken on coded files; a count here counts the lines
+        // the lookup finds.
+        if (range) {
+            cli::say({name, ": -r reads coded files, not packed or zstd ones, aborted"});
+            return failure;
+        }
+        line_count lines;
+        frontcode::sink& to_sink = counting ? static_cast<frontcode::sink&>(lines) : out;
         const frontcode::packed_look_result p = kind == frontcode::file_kind::packed
-                                                    ? frontcode::look_packed(file, wanted, out)
-                                                    : frontcode::look_zstd(fd, wanted, out);
+                                                    ? frontcode::look_packed(file, wanted, to_sink)
+                                                    : frontcode::look_zstd(fd, wanted, to_sink);
         if (!p.read) {
             cli::cut_back(STDOUT_FILENO, start, out.whole());
             return cli::packed_failure(name, p.read, failure);
+        }
+        if (counting) {
+            if (const int write_error = write_count(out, lines.lines()); write_error != 0)
+                return cli::fail("write error on", "standard output", write_error, failure);
         }
         if (const int close_error = out.close(); close_error != 0)
             return cli::fail("write error on", "standard output", close_error, failure);
         return p.found != 0 ? found : none;
     }
 #endif
-    const frontcode::look_result r = frontcode::look(fd, index, wanted, out);
+    frontcode::look_result r;
+    if (counting) {
+        r = range ? frontcode::count_range(fd, index, wanted, to) : frontcode::count(fd, index, wanted);
+        if (const int write_error = r ? write_count(out, r.found) : 0; write_error != 0) {
+            r.code = frontcode::status::write_error;
+            r.error = write_error;
+        }
+    } else {
+        r = range ? frontcode::look_range(fd, index, wanted, to, out) : frontcode::look(fd, index, wanted, out);
+    }
     if (r.code != frontcode::status::done) cli::cut_back(STDOUT_FILENO, start, out.whole());
     if (r.code == frontcode::status::read_error) return cli::fail("read error on", name, r.error, failure);
     if (r.code == frontcode::status::write_error) return cli::fail("write error on", "standard output", r.error, failure);

@@ -36,7 +36,7 @@ grep '^/copy3/dir9' "$dir/list" | cmp - "$dir/out" || fail "from a pipe"
 name=$("$look" --version | cut -d' ' -f1)
 [[ $name == *look ]] || fail "--version: $name"
 status 0 "$look" --help
-[[ $(head -n 1 "$dir/out") == "usage: $name PREFIX [FILE]" ]] || fail "--help: $(head -n 1 "$dir/out")"
+[[ $(head -n 1 "$dir/out") == "usage: $name [-c] PREFIX [FILE] | [-c] -r FROM TO [FILE]" ]] || fail "--help: $(head -n 1 "$dir/out")"
 printf '/a\n-a\n-ab\n' | LC_ALL=C sort | "$trunc" >"$dir/dash.fc"
 status 0 "$look" -- -a "$dir/dash.fc"
 [ "$(cat "$dir/out")" = "$(printf -- '-a\n-ab')" ] || fail "a prefix after --: $(cat "$dir/out")"
@@ -48,7 +48,7 @@ for args in "" "a b c" "-a $dir/dash.fc"; do
     # shellcheck disable=SC2086 # the words of each case
     status 2 "$look" $args
 done
-[ "$(cat "$dir/err")" = "unknown option -a (usage: $name PREFIX [FILE]), aborted" ] || fail "usage message: $(cat "$dir/err")"
+[ "$(cat "$dir/err")" = "unknown option -a (usage: $name [-c] PREFIX [FILE] | [-c] -r FROM TO [FILE]), aborted" ] || fail "usage message: $(cat "$dir/err")"
 status 2 "$look" a "$dir/missing"
 [ "$(cat "$dir/err")" = "cannot open $dir/missing: No such file or directory, aborted" ] || fail "open message"
 [ "$(tail -c 1 "$dir/err" | od -An -c | tr -d ' ')" = d ] || fail "a message ends with a line feed"

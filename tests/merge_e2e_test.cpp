@@ -86,13 +86,13 @@ TEST(Merge, Table) {
          "cannot open " + scratch + "/missing: No such file or directory, aborted", 2},
         {"an option after a file", {at("a"), "-u", at("dup")}, "", coded("car\ncat\ndog\n")},
         {"a long option, bundled letters", {"--unique", "-uu", at("dup")}, "", coded("cat\n")},
-        {"an unknown option", {at("a"), "-x"}, "", "", "unknown option -x (usage: " + name + " [-u] [-o FILE] [FILE]...), aborted", 2},
+        {"an unknown option", {at("a"), "-x"}, "", "", "unknown option -x (usage: " + name + " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted", 2},
         {"an argument to an option of none", {"--uniq=1", at("a")}, "", "",
-         "option takes no argument: --unique (usage: " + name + " [-u] [-o FILE] [FILE]...), aborted", 2},
+         "option takes no argument: --unique (usage: " + name + " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted", 2},
         {"-o without its file", {at("a"), "-o"}, "", "",
-         "option needs an argument: -o (usage: " + name + " [-u] [-o FILE] [FILE]...), aborted", 2},
+         "option needs an argument: -o (usage: " + name + " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted", 2},
         {"standard input named twice", {"-", at("a"), "-"}, coded("ant\n"), "",
-         "- named more than once (usage: " + name + " [-u] [-o FILE] [FILE]...), aborted", 2},
+         "- named more than once (usage: " + name + " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted", 2},
         {"version", {"--version", "-x"}, "", name + " (frontcode) " FRONTCODE_VERSION "\n"},
     };
     for (const row& r : rows) {
