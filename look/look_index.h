@@ -40,6 +40,18 @@ bool find_restart(std::span<const unsigned char> coded, const file_time* time, i
 bool last_restart(std::span<const unsigned char> coded, const file_time* time, std::span<const unsigned char> index,
                   restart_point& point) noexcept;
 
+// Where the C interface's ranges write: a function of its own rather than a
+// sink, as its file is built without type information.
+struct line_writer {
+    int (*write)(void* context, const unsigned char* bytes, std::size_t size) noexcept;
+    void* context;
+};
+look_result look_range_to(std::span<const unsigned char> coded, std::span<const unsigned char> index,
+                          std::span<const unsigned char> from, std::span<const unsigned char> to,
+                          line_writer out) noexcept;
+look_result look_range_to(int fd, int index_fd, std::span<const unsigned char> from,
+                          std::span<const unsigned char> to, line_writer out) noexcept;
+
 // The restart points of an index, once it is known to describe its file.
 struct restart_table {
     std::span<const unsigned char> index;  // in memory

@@ -12,6 +12,7 @@
 #include <frontcode/c.h>
 #include <frontcode/look.h>
 
+#include "look_index.h"
 #include "reads.h"
 
 struct frontcode_looker {
@@ -36,21 +37,23 @@ private:
 };
 
 // Fills a caller's buffer; refuses what does not fit.
-class room_sink final : public frontcode::sink {
-public:
-    room_sink(void* dst, std::size_t size) noexcept : to_(static_cast<unsigned char*>(dst)), size_(size) {}
-    int write(std::span<const unsigned char> bytes) noexcept override {
-        const std::size_t n = std::min(bytes.size(), size_ - used_);
-        if (n != 0) std::memcpy(to_ + used_, bytes.data(), n);
-        used_ += n;
-        return n == bytes.size() ? 0 : ENOSPC;
+struct room {
+    unsigned char* to;
+    std::size_t size, used;
+    static int write(void* context, const unsigned char* bytes, std::size_t n) noexcept {
+        auto& r = *static_cast<room*>(context);
+        const std::size_t k = std::min(n, r.size - r.used);
+        if (k != 0) std::memcpy(r.to + r.used, bytes, k);
+        r.used += k;
+        return k == n ? 0 : ENOSPC;
     }
-    std::size_t used() const noexcept { return used_; }
-
-private:
-    unsigned char* to_;
-    std::size_t size_, used_ = 0;
 };
+
+// Writes a descriptor, for the ranges.
+int write_descriptor(void* context, const unsigned char* bytes, std::size_t n) noexcept {
+    bool wrote = false;
+    return frontcode::write_fully(*static_cast<const int*>(context), {bytes, n}, wrote);
+}
 
 std::span<const unsigned char> bytes_of(const void* p, std::size_t size) {
     return {static_cast<const unsigned char*>(p), size};
@@ -153,9 +156,8 @@ int frontcode_look_range_fd(int fd, int index_fd, const void* from, size_t from_
                             int out_fd, unsigned long long* found) {
     if (found != nullptr) *found = 0;
     if (!given(from, from_size) || !given(to, to_size)) return EINVAL;
-    descriptor_sink out(out_fd);
-    const frontcode::look_result r =
-        frontcode::look_range(fd, index_fd, bytes_of(from, from_size), bytes_of(to, to_size), out);
+    const frontcode::look_result r = frontcode::look_range_to(fd, index_fd, bytes_of(from, from_size),
+                                                              bytes_of(to, to_size), {&write_descriptor, &out_fd});
     if (found != nullptr) *found = r.found;
     return r.error;
 }
@@ -198,16 +200,17 @@ int frontcode_look_range_buffer(void* dst, size_t dst_size, size_t* written, con
     if (!given(dst, dst_size) || !given(src, src_size) || !given(index, index_size) || !given(from, from_size) ||
         !given(to, to_size))
         return FRONTCODE_BAD_ARGUMENT;
-    room_sink out(dst, dst_size);
-    const frontcode::look_result r = frontcode::look_range(bytes_of(src, src_size), bytes_of(index, index_size),
-                                                           nullptr, bytes_of(from, from_size), bytes_of(to, to_size), out);
+    room out{static_cast<unsigned char*>(dst), dst_size, 0};
+    const frontcode::look_result r =
+        frontcode::look_range_to(bytes_of(src, src_size), bytes_of(index, index_size), bytes_of(from, from_size),
+                                 bytes_of(to, to_size), {&room::write, &out});
     if (r) {
-        *written = out.used();
+        *written = out.used;
         return FRONTCODE_DONE;
     }
     if (r.error != ENOSPC) return FRONTCODE_NO_MEMORY;
     const auto* bytes = static_cast<const unsigned char*>(dst);
-    std::size_t whole = out.used();
+    std::size_t whole = out.used;
     while (whole != 0 && bytes[whole - 1] != '\n') --whole;
     *written = whole;
     return FRONTCODE_OUTPUT_FULL;

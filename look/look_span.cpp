@@ -194,7 +194,7 @@ struct whole_span {
     bytes coded, index;
     const file_time* time;
     bounds range;
-    sink* out;
+    const line_writer* out;
     unsigned char* buffer;  // output_size bytes when writing
     look_result result;
     int fd = -1;  // the mapped file, checked against `held`, its size when mapped
@@ -249,7 +249,7 @@ struct whole_span {
             fail(status::read_error, EIO);
             return false;
         }
-        if (const int error = out->write({buffer, o.pos}); error != 0) {
+        if (const int error = out->write(out->context, buffer, o.pos); error != 0) {
             fail(status::write_error, error);
             return false;
         }
@@ -287,7 +287,7 @@ struct whole_span {
 // than its first line at or after the upper bound.
 class stream_span {
 public:
-    stream_span(bounds range, sink* out, unsigned char* head, std::size_t head_size, unsigned char* output) noexcept
+    stream_span(bounds range, const line_writer* out, unsigned char* head, std::size_t head_size, unsigned char* output) noexcept
         : range_(range), out_(out), head_(head), head_size_(head_size), output_(output) {}
 
     // Sorts out decoded lines; false once past the span, or when writing failed.
@@ -327,7 +327,7 @@ public:
 
     bool flush() noexcept {
         if (used_ != 0) {
-            if (const int e = out_->write({output_, used_}); e != 0) {
+            if (const int e = out_->write(out_->context, output_, used_); e != 0) {
                 error_ = e;
                 return false;
             }
@@ -355,7 +355,7 @@ private:
     }
 
     bounds range_;
-    sink* out_;
+    const line_writer* out_;
     unsigned char* head_;
     std::size_t head_size_, held_ = 0, used_ = 0;
     unsigned char* output_;
@@ -371,7 +371,7 @@ look_result failed(status code, int error) noexcept {
     return r;
 }
 
-look_result span_of_stream(int fd, bounds range, sink* out, std::uint64_t held, std::uint64_t reached) noexcept {
+look_result span_of_stream(int fd, bounds range, const line_writer* out, std::uint64_t held, std::uint64_t reached) noexcept {
     if (range.bounded && compare(range.from, range.to) >= 0) return {};
     const std::size_t head_size = std::max(range.from.size(), range.bounded ? range.to.size() : 0) + 1;
     buffer work(input_size + 2 * output_size + head_size);
@@ -400,7 +400,8 @@ look_result span_of_stream(int fd, bounds range, sink* out, std::uint64_t held, 
     return r;
 }
 
-look_result span_in_memory(bytes coded, bytes index, const file_time* time, bounds range, sink* out) noexcept {
+look_result span_in_memory(bytes coded, bytes index, const file_time* time, bounds range,
+                           const line_writer* out) noexcept {
     buffer output(out != nullptr ? output_size : 0);
     if (out != nullptr && output.bytes == nullptr) return failed(status::read_error, ENOMEM);
     whole_span job{coded, index, time, range, out, output.bytes, {}, -1, 0};
@@ -408,7 +409,7 @@ look_result span_in_memory(bytes coded, bytes index, const file_time* time, boun
     return job.result;
 }
 
-look_result span_of_file(int fd, int index_fd, bounds range, sink* out) noexcept {
+look_result span_of_file(int fd, int index_fd, bounds range, const line_writer* out) noexcept {
     struct stat st;
     const off_t at = lseek(fd, 0, SEEK_CUR);
     if (at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return span_of_stream(fd, range, out, 0, 0);
@@ -441,11 +442,29 @@ bounds prefix_bounds(bytes prefix, unsigned char* into) noexcept {
 
 }  // namespace
 
+namespace {
+
+int to_sink(void* context, const unsigned char* bytes, std::size_t size) noexcept {
+    return static_cast<sink*>(context)->write({bytes, size});
+}
+
+}  // namespace
+
 look_result look_range(bytes coded, bytes index, const file_time* time, bytes from, bytes to, sink& out) noexcept {
-    return span_in_memory(coded, index, time, {from, to, true}, &out);
+    const line_writer writer{&to_sink, &out};
+    return span_in_memory(coded, index, time, {from, to, true}, &writer);
 }
 
 look_result look_range(int fd, int index_fd, bytes from, bytes to, sink& out) noexcept {
+    const line_writer writer{&to_sink, &out};
+    return span_of_file(fd, index_fd, {from, to, true}, &writer);
+}
+
+look_result look_range_to(bytes coded, bytes index, bytes from, bytes to, line_writer out) noexcept {
+    return span_in_memory(coded, index, nullptr, {from, to, true}, &out);
+}
+
+look_result look_range_to(int fd, int index_fd, bytes from, bytes to, line_writer out) noexcept {
     return span_of_file(fd, index_fd, {from, to, true}, &out);
 }
 

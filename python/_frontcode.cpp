@@ -1149,11 +1149,12 @@ int merge_write(void* context, const void* bytes, size_t size) {
     return 0;
 }
 
-// _merge(inputs, out, unique, names): names name the inputs in messages.
+// _merge(inputs, out, unique, names, mode): names name the inputs in
+// messages; mode is one of the C interface's FRONTCODE_MERGE_ values.
 PyObject* module_merge(PyObject*, PyObject* args) {
     PyObject *inputs, *out, *names;
-    int unique;
-    if (!PyArg_ParseTuple(args, "OOpO:_merge", &inputs, &out, &unique, &names)) return nullptr;
+    int unique, mode = FRONTCODE_MERGE_ALL;
+    if (!PyArg_ParseTuple(args, "OOpO|i:_merge", &inputs, &out, &unique, &names, &mode)) return nullptr;
     PyObject* seq = PySequence_Fast(inputs, "inputs must be a sequence of file objects");
     if (seq == nullptr) return nullptr;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(seq);
@@ -1166,7 +1167,8 @@ PyObject* module_merge(PyObject*, PyObject* args) {
     }
     merge_file sink{out, &call};
     frontcode_merge_report report{};
-    const int status = frontcode_merge(readers.data(), readers.size(), {&merge_write, &sink}, unique, &report);
+    const int status =
+        frontcode_merge_as(readers.data(), readers.size(), {&merge_write, &sink}, mode, unique, &report);
     Py_DECREF(seq);
     if (call.type != nullptr) {
         PyErr_Restore(call.type, call.value, call.traceback);
@@ -1197,10 +1199,40 @@ PyObject* module_merge(PyObject*, PyObject* args) {
         return nullptr;
     }
     case FRONTCODE_NO_MEMORY: return PyErr_NoMemory();
+    case FRONTCODE_BAD_ARGUMENT: PyErr_SetString(PyExc_ValueError, "no such mode of merge"); return nullptr;
     default:  // a read or write error outside Python (none here, but kept exact)
         errno = report.error;
         return PyErr_SetFromErrno(PyExc_OSError);
     }
+}
+
+// _count(fd, index_fd, start, end): the lines of the file at fd that begin
+// with start (end None), or from start up to before end, through the index
+// at index_fd (-1 for none) when it describes the file.
+PyObject* module_count(PyObject*, PyObject* args) {
+    int fd, index_fd;
+    Py_buffer from;
+    PyObject* end;
+    if (!PyArg_ParseTuple(args, "iiy*O:_count", &fd, &index_fd, &from, &end)) return nullptr;
+    Py_buffer to{};
+    if (end != Py_None && PyObject_GetBuffer(end, &to, PyBUF_SIMPLE) != 0) {
+        PyBuffer_Release(&from);
+        return nullptr;
+    }
+    unsigned long long count = 0;
+    int error;
+    Py_BEGIN_ALLOW_THREADS
+    error = end == Py_None ? frontcode_count_fd(fd, index_fd, from.buf, static_cast<size_t>(from.len), &count)
+                           : frontcode_count_range_fd(fd, index_fd, from.buf, static_cast<size_t>(from.len), to.buf,
+                                                      static_cast<size_t>(to.len), &count);
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&from);
+    if (end != Py_None) PyBuffer_Release(&to);
+    if (error != 0) {
+        errno = error;
+        return PyErr_SetFromErrno(PyExc_OSError);
+    }
+    return PyLong_FromUnsignedLongLong(count);
 }
 
 #if FRONTCODE_PACKED
@@ -1418,13 +1450,16 @@ PyObject* module_look_packed(PyObject*, PyObject* args) {
 #endif
 
 PyMethodDef module_methods[] = {
+    {"_count", module_count, METH_VARARGS,
+     "_count(fd, index_fd, start, end, /)\n--\n\nCounts lines of a coded file by prefix or range; use count()."},
     {"encode", module_encode, METH_O,
      "encode(data, /)\n--\n\nFront-codes a whole stream of lines (any bytes-like object) and returns the\n"
      "coded stream, as trunc does."},
     {"decode", module_decode, METH_O,
      "decode(data, /)\n--\n\nRestores the lines of a whole coded stream, each ended by a line feed, as\nexpand does."},
     {"_merge", module_merge, METH_VARARGS,
-     "_merge(inputs, out, unique, names, /)\n--\n\nMerges sorted coded streams from file objects onto out; use merge()."},
+     "_merge(inputs, out, unique, names, mode=0, /)\n--\n\nMerges sorted coded streams from file objects onto out; use "
+     "merge()."},
 #if FRONTCODE_PACKED
     {"_packed_kind", module_packed_kind, METH_O, "0: coded, 1: packed, 2: zstd, by the file's first and last bytes."},
     {"_packed_open", module_packed_open, METH_O, "A packed file's coded stream, read by _packed_read."},

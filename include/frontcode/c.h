@@ -332,6 +332,21 @@ typedef struct frontcode_merge_report {
 FRONTCODE_API int frontcode_merge(const frontcode_reader *inputs, size_t count, frontcode_writer output,
                                   int unique, frontcode_merge_report *report);
 
+/* What frontcode_merge_as makes of the inputs' lines: all of them (as
+ * frontcode_merge), those in every input, or those of the first input in
+ * none of the others; equal lines paired as comm(1) pairs them (a line n
+ * times in one input and m times in another is in both min(n, m) times, in
+ * the first alone max(n - m, 0) times), an input at a time over more. */
+#define FRONTCODE_MERGE_ALL 0
+#define FRONTCODE_MERGE_INTERSECT 1
+#define FRONTCODE_MERGE_SUBTRACT 2
+
+/* frontcode_merge with a mode; any other mode is FRONTCODE_BAD_ARGUMENT.
+ * Two lines longer than 256 bytes that begin with the same 256 bytes, in
+ * different inputs, are compared through a copy of their rests. */
+FRONTCODE_API int frontcode_merge_as(const frontcode_reader *inputs, size_t count, frontcode_writer output,
+                                     int mode, int unique, frontcode_merge_report *report);
+
 #ifdef __cplusplus
 }
 #endif

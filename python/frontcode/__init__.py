@@ -34,8 +34,8 @@ import locale
 import os
 import stat
 
-from ._frontcode import (LIBRARY_VERSION, Decoder, Encoder, SameCountError, _Grepper, _Looker, _merge, _Reader, _Writer,
-                         decode, encode)
+from ._frontcode import (LIBRARY_VERSION, Decoder, Encoder, SameCountError, _count, _Grepper, _Looker, _merge,
+                         _Reader, _Writer, decode, encode)
 
 try:  # where the library is built with libzstd
     from ._frontcode import _look_packed, _packed_kind, _packed_open, _packed_read, _packer, _packer_finish, _packer_write
@@ -43,7 +43,8 @@ try:  # where the library is built with libzstd
 except ImportError:
     PACKED = False
 
-__all__ = ["encode", "decode", "Encoder", "Decoder", "SameCountError", "FrontcodeFile", "open", "merge", "look", "grep"]
+__all__ = ["encode", "decode", "Encoder", "Decoder", "SameCountError", "FrontcodeFile", "open", "merge", "look",
+           "count", "grep"]
 __version__ = LIBRARY_VERSION
 
 _READ, _WRITE = 1, 2
@@ -346,7 +347,7 @@ def open(file, mode="rb", *, encoding=None, errors=None, newline=None, packed=Fa
 # ---- merge: sorted coded streams into one -------------------------------------
 
 
-def merge(files, out, unique=False):
+def merge(files, out, unique=False, mode="union"):
     """Merges sorted coded streams into one coded stream, as fc-merge does.
 
     files are paths (str, bytes or PathLike) or binary file objects, each a
@@ -356,16 +357,24 @@ def merge(files, out, unique=False):
     unique, sort -m -u: a line equal to the one before it is left out), made
     without rebuilding the lines, in constant memory per input.
 
+    mode "intersect" writes only the lines in every input, "subtract" only
+    the lines of the first input in none of the others, equal lines paired
+    as comm pairs them (for two inputs, comm -12 and comm -23 of the lines);
+    with unique, each line of that once.
+
     Raises ValueError naming the input and line when an input's lines are
     out of byte order, and SameCountError when two lines next to each other
     in the merged stream share more than 255 bytes; the records before are
     written either way. Raises ValueError before anything is written when
     out is the file of an input (writing it would destroy the input, or read
-    back the merge's own output), or when one file object, one descriptor
-    or one pipe is given twice (the inputs would take its bytes in turn).
+    back the merge's own output), when one file object, one descriptor or
+    one pipe is given twice (the inputs would take its bytes in turn), and
+    for an unknown mode.
     """
     if isinstance(files, (str, bytes, os.PathLike)):
         raise TypeError(f"files must be an iterable of paths or file objects, not {type(files).__name__!r}")
+    if mode not in _MERGE_MODES:
+        raise ValueError(f"mode must be one of {', '.join(map(repr, _MERGE_MODES))}, not {mode!r}")
     with contextlib.ExitStack() as stack:
         inputs, names, taken = [], [], set()
         for i, f in enumerate(files):
@@ -385,7 +394,11 @@ def merge(files, out, unique=False):
                 raise ValueError(f"{name} and the output are the same file")
         if isinstance(out, (str, bytes, os.PathLike)):
             out = stack.enter_context(builtins.open(out, "wb"))
-        _merge(inputs, out, bool(unique), names)
+        _merge(inputs, out, bool(unique), names, _MERGE_MODES[mode])
+
+
+# The modes of merge, as the C interface numbers them.
+_MERGE_MODES = {"union": 0, "intersect": 1, "subtract": 2}
 
 
 def _stream_of(f):
@@ -416,7 +429,7 @@ def _file_of(f):
 
 # ---- Prefix lookups -----------------------------------------------------------
 
-def look(file, prefix):
+def look(file, prefix, end=None):
     """Yields the lines of a sorted coded file that begin with prefix.
 
     file is a path (str, bytes or PathLike) or a binary file object read
@@ -427,11 +440,64 @@ def look(file, prefix):
     used here; fc-look uses it. A packed file (fc-pack) is looked up through
     its own index, only the blocks that can match decoded. A str prefix is refused (TypeError), as bz2
     refuses str data: encode it first.
+
+    With end (bytes-like), the lines from the first at or after prefix up
+    to the last before end, in byte order, as fc-look -r writes them: none
+    when prefix is not below end.
     """
-    if isinstance(prefix, str):
-        raise TypeError(f"the prefix must be a bytes-like object, not {type(prefix).__name__!r}")
-    prefix = bytes(memoryview(prefix))
-    return _look(_Looker(prefix), file, prefix)
+    start = _bound(prefix)
+    if end is None:
+        return _look(_Looker(start), file, start)
+    return _between(file, start, _bound(end))
+
+
+def count(file, prefix, end=None):
+    """The number of lines look(file, prefix, end) yields, as fc-look -c counts.
+
+    For a path, no line is rebuilt and the index beside the file (FILE.fci,
+    written by fc-index) is used when it describes the file as it is now:
+    only the records near each end of the lines counted are read. A file
+    object is read from where it stands, through look().
+    """
+    start = _bound(prefix)
+    stop = None if end is None else _bound(end)
+    if not isinstance(file, (str, bytes, os.PathLike)):
+        return sum(1 for _ in look(file, start, stop))
+    fd = os.open(file, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+    try:
+        index = os.fsencode(file) + b".fci"
+        try:
+            index_fd = os.open(index, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+        except OSError:
+            index_fd = -1  # no index, or one that cannot be read: the file alone
+        try:
+            return _count(fd, index_fd, start, stop)
+        finally:
+            if index_fd >= 0:
+                os.close(index_fd)
+    finally:
+        os.close(fd)
+
+
+def _bound(b):
+    if isinstance(b, str):
+        raise TypeError(f"the prefix must be a bytes-like object, not {type(b).__name__!r}")
+    return bytes(memoryview(b))
+
+
+def _between(file, start, end):
+    # Every line between two bounds begins with what the bounds share.
+    if start >= end:
+        return
+    inside = False
+    shared = os.path.commonprefix([start, end])
+    for line in _look(_Looker(shared), file, shared):
+        text = line[:-1]
+        if text >= end:
+            return
+        inside = inside or text >= start
+        if inside:
+            yield line
 
 
 def _look(looker, file, prefix):

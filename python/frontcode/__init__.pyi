@@ -91,11 +91,17 @@ def open(
 
 # merge: sorted coded streams into one.
 def merge(
-    files: Iterable[StrOrBytesPath | IO[bytes]], out: StrOrBytesPath | IO[bytes], unique: bool = False
+    files: Iterable[StrOrBytesPath | IO[bytes]],
+    out: StrOrBytesPath | IO[bytes],
+    unique: bool = False,
+    mode: Literal["union", "intersect", "subtract"] = "union",
 ) -> None: ...
 
-# Prefix lookups.
-def look(file: StrOrBytesPath | IO[bytes], prefix: ReadableBuffer) -> Iterator[bytes]: ...
+# Prefix lookups, ranges and counts.
+def look(
+    file: StrOrBytesPath | IO[bytes], prefix: ReadableBuffer, end: ReadableBuffer | None = None
+) -> Iterator[bytes]: ...
+def count(file: StrOrBytesPath | IO[bytes], prefix: ReadableBuffer, end: ReadableBuffer | None = None) -> int: ...
 
 # Fixed-string searches.
 def grep(file: StrOrBytesPath | IO[bytes], *patterns: ReadableBuffer, ignore_case: bool = False) -> Iterator[bytes]: ...

@@ -164,6 +164,13 @@ int main(void) {
         check(frontcode_merge(readers, 2, writer, 0, &report) == FRONTCODE_DONE && w.used == coded_size &&
                   memcmp(room, coded, coded_size) == 0 && report.written == coded_size,
               "frontcode_merge");
+        /* car, dog less cart, cat: the lines in both are none. */
+        a.data = "\0car\n\0dog\n", a.size = 10, b.data = "\0cart\n\2t\n", b.size = 10;
+        w.used = 0;
+        check(frontcode_merge_as(readers, 2, writer, FRONTCODE_MERGE_SUBTRACT, 0, &report) == FRONTCODE_DONE &&
+                  w.used == 10 && memcmp(room, "\0car\n\0dog\n", 10) == 0,
+              "frontcode_merge_as");
+        check(frontcode_merge_as(readers, 2, writer, 3, 0, &report) == FRONTCODE_BAD_ARGUMENT, "frontcode_merge_as mode");
     }
     return failures == 0 ? 0 : 1;
 }

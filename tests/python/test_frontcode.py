@@ -968,3 +968,69 @@ def test_a_damaged_packed_file_raises(tmp_path):
         list(frontcode.look(path, b"/usr"))
     with pytest.raises(ValueError, match="written whole"):
         frontcode.open(path, "ab", packed=True)
+
+
+# ---- set operations, ranges and counts ------------------------------------------
+
+
+def model_sets(parts, mode, unique):
+    """comm's pairing, an input at a time: min of the counts in every input,
+    or the first input's count less the others'."""
+    from collections import Counter
+
+    counts = [Counter(p) for p in parts]
+    out = []
+    for line in sorted(set().union(*parts)):
+        if mode == "intersect":
+            n = min(c[line] for c in counts)
+        else:
+            n = max(counts[0][line] - sum(c[line] for c in counts[1:]), 0)
+        out += [line] * (min(n, 1) if unique else n)
+    return out
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.lists(st.sampled_from([b"", b"a", b"ab", b"a\0b", b"b" * 250, b"b" * 300 + b"c", b"c" * 300]),
+                         max_size=8), min_size=1, max_size=4),
+       st.sampled_from(["intersect", "subtract"]), st.booleans())
+def test_merge_modes_pair_lines_as_comm(parts, mode, unique):
+    # Lines of one input that share more than 255 bytes cannot be coded together.
+    parts = [sorted(p) for p in parts]
+    streams = [frontcode.encode(b"".join(line + b"\n" for line in p)) for p in parts]
+    out = io.BytesIO()
+    try:
+        expected = frontcode.encode(b"".join(line + b"\n" for line in model_sets(parts, mode, unique)))
+    except frontcode.SameCountError as error:  # a long line more than once in the result
+        with pytest.raises(frontcode.SameCountError):
+            frontcode.merge([io.BytesIO(s) for s in streams], out, unique=unique, mode=mode)
+        assert out.getvalue() == error.coded
+        return
+    frontcode.merge([io.BytesIO(s) for s in streams], out, unique=unique, mode=mode)
+    assert out.getvalue() == expected
+
+
+def test_merge_refuses_an_unknown_mode():
+    with pytest.raises(ValueError, match="mode must be one of"):
+        frontcode.merge([], io.BytesIO(), mode="union-all")
+
+
+def test_ranges_and_counts(tmp_path):
+    lines = sorted(b"/d%d/f%d" % (i % 7, i) for i in range(20000))
+    coded = frontcode.encode(b"".join(line + b"\n" for line in lines))
+    path = tmp_path / "list.fc"
+    path.write_bytes(coded)
+    ranges = [(b"/d3/f1", b"/d3/f2"), (b"/d2", b"/d5"), (b"/d5", b"/d2"), (b"/d4", b"/d4"), (b"", b"/d1"),
+              (b"/z", b"/zz"), (b"/d6/f9", b"\xff")]
+
+    for start, end in ranges:
+        want = [line + b"\n" for line in lines if start <= line < end]
+        assert list(frontcode.look(path, start, end)) == want
+        assert list(frontcode.look(io.BytesIO(coded), bytearray(start), memoryview(end))) == want
+        assert frontcode.count(path, start, end) == len(want)
+        assert frontcode.count(io.BytesIO(coded), start, end) == len(want)
+    for prefix in [b"/d3/f1", b"", b"/e", b"/d6/f19999"]:
+        want = sum(1 for line in lines if line.startswith(prefix))
+        assert frontcode.count(path, prefix) == want
+        assert frontcode.count(str(path), prefix) == want
+    with pytest.raises(FileNotFoundError):
+        frontcode.count(tmp_path / "missing.fc", b"a")
