@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: the merge of up to four streams against the string model.
-// The first byte picks how many, whether -u, and whether the streams are
+// The first byte picks how many, whether -u, whether the streams are
 // taken as coded bytes as they are (malformed and unsorted ones among them)
-// or as plain lines to sort and code first; the second how many bytes a
-// read gives, so that lines fall across refills.
+// or as plain lines to sort and code first, and for those whether they are
+// merged, intersected or subtracted; the second how many bytes a read
+// gives, so that lines fall across refills.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,11 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         inputs.push_back(as_coded ? std::string(part) : sorted_and_coded(part));
         start = std::min(cut + 1, rest.size());
     }
-    const reference::merged want = reference::merge(inputs, unique);
-    const std::string problem = merge_harness::differs(merge_harness::run(inputs, unique, piece), want);
+    // Set operations on sorted streams: the model's order of passing lines
+    // is the merge's only where the inputs are in order.
+    const unsigned set = as_coded ? 0 : (data[0] >> 6) % 3;
+    using frontcode::merge_mode;
+    const merge_mode mode = set == 1 ? merge_mode::intersect : set == 2 ? merge_mode::subtract : merge_mode::all;
+    const reference::merged want =
+        set == 0 ? reference::merge(inputs, unique)
+                 : reference::set_merge(inputs, set == 1 ? reference::set_mode::intersect : reference::set_mode::subtract,
+                                        unique);
+    const std::string problem = merge_harness::differs(merge_harness::run(inputs, unique, piece, mode), want);
     if (!problem.empty()) {
-        std::fprintf(stderr, "merge of %zu streams%s, reads of %zu: %s\n", count, unique ? " (-u)" : "", piece,
-                     problem.c_str());
+        std::fprintf(stderr, "merge (mode %u) of %zu streams%s, reads of %zu: %s\n", set, count,
+                     unique ? " (-u)" : "", piece, problem.c_str());
         std::abort();
     }
     return 0;

@@ -994,8 +994,10 @@ def model_sets(parts, mode, unique):
                          max_size=8), min_size=1, max_size=4),
        st.sampled_from(["intersect", "subtract"]), st.booleans())
 def test_merge_modes_pair_lines_as_comm(parts, mode, unique):
-    # Lines of one input that share more than 255 bytes cannot be coded together.
-    parts = [sorted(p) for p in parts]
+    # Lines of one input that share more than 255 bytes cannot be coded
+    # together: a long line is in an input once.
+    parts = [sorted([line for line in p if len(line) <= 255] + list({line for line in p if len(line) > 255}))
+             for p in parts]
     streams = [frontcode.encode(b"".join(line + b"\n" for line in p)) for p in parts]
     out = io.BytesIO()
     try:
