@@ -243,17 +243,27 @@ struct whole_span {
 
     // Whether the file was cut short: what was read may hold zeros it
     // never held, so nothing more is written and the lookup fails.
-    bool flush(frontcode_out& o) noexcept {
+    // What goes out ends at a line's end, the unended rest kept at the
+    // front for the next write (a buffer of one unended line goes as it
+    // is), so that a failure leaves whole lines; with `all`, everything.
+    bool flush(frontcode_out& o, bool all) noexcept {
         if (o.pos == 0) return true;
         if (fd >= 0 && frontcode::cut_short(fd, held)) {
             fail(status::read_error, EIO);
             return false;
         }
-        if (const int error = out->write(out->context, buffer, o.pos); error != 0) {
+        std::size_t n = o.pos;
+        if (!all) {
+            while (n != 0 && buffer[n - 1] != record_end) --n;
+            if (n == 0 && o.pos == o.size) n = o.pos;
+        }
+        if (n == 0) return true;
+        if (const int error = out->write(out->context, buffer, n); error != 0) {
             fail(status::write_error, error);
             return false;
         }
-        o.pos = 0;
+        std::memmove(buffer, buffer + n, o.pos - n);
+        o.pos -= n;
         return true;
     }
 
@@ -275,8 +285,9 @@ struct whole_span {
         frontcode_out o{buffer, output_size, 0};
         for (;;) {
             const step_status status = lines.decode(o, piece, true);
-            if ((o.pos == o.size || status == step_status::done) && !flush(o)) return;
-            if (status == step_status::done) return;
+            const bool done = status == step_status::done;
+            if ((o.pos == o.size || done) && !flush(o, done)) return;
+            if (done) return;
         }
     }
 };
@@ -325,13 +336,20 @@ public:
         return true;
     }
 
-    bool flush() noexcept {
-        if (used_ != 0) {
-            if (const int e = out_->write(out_->context, output_, used_); e != 0) {
+    // As whole_span's: whole lines but for a buffer of one line, or all.
+    bool flush(bool all = true) noexcept {
+        std::size_t n = used_;
+        if (!all) {
+            while (n != 0 && output_[n - 1] != record_end) --n;
+            if (n == 0) n = used_;
+        }
+        if (n != 0) {
+            if (const int e = out_->write(out_->context, output_, n); e != 0) {
                 error_ = e;
                 return false;
             }
-            used_ = 0;
+            std::memmove(output_, output_ + n, used_ - n);
+            used_ -= n;
         }
         return true;
     }
@@ -344,7 +362,7 @@ private:
     bool put(const unsigned char* p, std::size_t n) noexcept {
         if (out_ == nullptr) return true;
         while (n != 0) {
-            if (used_ == output_size && !flush()) return false;
+            if (used_ == output_size && !flush(false)) return false;
             const std::size_t k = std::min(n, output_size - used_);
             std::memcpy(output_ + used_, p, k);
             used_ += k;

@@ -74,6 +74,14 @@ for options in "" "-u" "--intersect" "--subtract" "-u --subtract" "-u --intersec
     cmp -s "$dir/out" "$dir/all-at-once" || fail "merged in batches with '$options', other bytes"
     [ -z "$(ls -A "$dir/tmp")" ] || fail "temporary files left after '$options'"
 done
+# Standard input as one of the files, and -o onto an input, in batches.
+status 0 env TMPDIR="$dir/tmp" bash -c 'ulimit -n 16 && exec "$@" < "$0"' "$dir/left.fc" "$merge" --subtract - "${parts[@]}"
+"$merge" --subtract "$dir/left.fc" "${parts[@]}" | cmp -s - "$dir/out" || fail "standard input in a batch"
+cp "$dir/left.fc" "$dir/copy.fc"
+status 0 env TMPDIR="$dir/tmp" bash -c 'ulimit -n 16 && exec "$@"' sh "$merge" -u --intersect -o "$dir/copy.fc" \
+    "$dir/copy.fc" "${parts[@]}" "$dir/left.fc"
+"$merge" -u --intersect "$dir/left.fc" "${parts[@]}" | cmp -s - "$dir/copy.fc" || fail "-o onto an input, in batches"
+[ -z "$(ls -A "$dir/tmp")" ] || fail "temporary files left after -o"
 # A failure in a batch removes its temporary files too.
 status 2 env TMPDIR="$dir/tmp" bash -c 'ulimit -n 16 && exec "$@"' sh "$merge" "${parts[@]}" "$dir/unsorted.fc"
 grep -q "^line 2 of $dir/unsorted.fc is out of byte order, aborted$" "$dir/err" || fail "batch error: $(cat "$dir/err")"
