@@ -110,7 +110,7 @@ struct bounds {
 bool past_prefix(bytes prefix, unsigned char* into, bytes& after) noexcept {
     std::size_t n = prefix.size();
     while (n != 0 && prefix[n - 1] == 0xff) --n;
-    if (n == 0) return false;
+    if (n == 0 || into == nullptr) return false;
     std::memcpy(into, prefix.data(), n);
     into[n - 1] = static_cast<unsigned char>(prefix[n - 1] + 1);
     after = {into, n};

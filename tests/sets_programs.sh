@@ -4,6 +4,7 @@
 # the open-file limit against sort -m, and fc-look -c and -r against look,
 # grep and awk on the decoded lists.
 # Usage: sets_programs.sh TRUNC EXPAND MERGE LOOK INDEX
+# shellcheck disable=SC2016 # the sh -c scripts expand their own arguments
 set -euo pipefail
 trunc=$1 expand=$2 merge=$3 look=$4 index=$5
 dir=$(mktemp -d)
