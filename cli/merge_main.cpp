@@ -73,9 +73,9 @@ constexpr cli::program program = {
 // The most inputs merged at once: past it, or past what the open-file
 // limit leaves, the merge goes in batches through temporary files.
 constexpr std::size_t most_at_once = 1024;
-// Descriptors kept free besides the inputs: the standard three, a batch's
-// output and a few the C library may want.
-constexpr std::size_t kept_free = 8;
+// Descriptors kept free besides those open and the inputs: a batch's
+// output and a few the C library and the sanitizers may want.
+constexpr std::size_t kept_free = 5;
 
 // "line N of NAME ..., aborted"
 int refuse_line(const named_input& in, std::uint64_t line, std::string_view what) {
@@ -251,13 +251,18 @@ int merge_to_temporary(cli::temp_files& temps, const std::vector<std::string_vie
     return status == 0 && closed != 0 ? cli::fail("write error on", path, closed, 1) : status;
 }
 
-// How many inputs one merge may open.
+// How many inputs one merge may open: what the open-file limit leaves
+// beside the descriptors open now, less a few for a batch's output and
+// the C library's own.
 std::size_t batch_size() {
     struct rlimit limit;
-    std::size_t most = most_at_once;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        most = std::min<std::size_t>(most, limit.rlim_cur > kept_free + 2 ? limit.rlim_cur - kept_free : 2);
-    return most;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most_at_once;
+    const std::size_t most = limit.rlim_cur;
+    std::size_t open_now = 0;
+    for (std::size_t fd = 0; fd < std::min(most, most_at_once + kept_free); ++fd)
+        open_now += fcntl(static_cast<int>(fd), F_GETFD) != -1 ? 1 : 0;
+    const std::size_t used = open_now + kept_free;
+    return std::clamp<std::size_t>(most > used ? most - used : 0, 2, most_at_once);
 }
 
 // More files than can be open at once, a batch at a time into temporary
