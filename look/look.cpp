@@ -213,7 +213,7 @@ void looker::compare(frontcode_in& in, bool end) noexcept {
     at_ += n;
     if (at_ == prefix_size_) {
         // It matches: its first bytes are the prefix's.
-        std::memcpy(head_, prefix_, std::min(prefix_size_, store_capacity));
+        follow_head(head_, 0, prefix_, prefix_size_);
         matched_ = prefix_size_;
         pending_from_ = prefix_;
         pending_ = prefix_size_;
@@ -243,7 +243,7 @@ void looker::write(frontcode_out& out, frontcode_in& in, bool end) noexcept {
     const std::size_t room = std::min(in.size - in.pos, out.size - out.pos);
     const unsigned char* lf = find_end(from, room);
     const std::size_t bytes = lf != nullptr ? static_cast<std::size_t>(lf - from) : room;
-    if (at_ < store_capacity) std::memcpy(head_ + at_, from, std::min(bytes, store_capacity - at_));
+    if (at_ < store_capacity) follow_head(head_, at_, from, bytes);
     const std::size_t n = bytes + (lf != nullptr);
     std::memcpy(to, from, n);
     in.pos += n;
