@@ -42,7 +42,10 @@ inline bool not_below(const unsigned char* head, std::size_t held, std::uint64_t
     // A coder's record: the count is all the lines share, so the first byte tells.
     if (rest_size != 0 && count < held && rest[0] != head[count]) return rest[0] > head[count];
     const std::size_t both = std::min(rest_size, held - count);
-    const std::size_t same = isa::portable::common_prefix(rest, head + count, both);
+    // Byte by byte: the rest may end at the end of the mapping, where a
+    // wider compare would read past it.
+    std::size_t same = 0;
+    while (same < both && rest[same] == head[count + same]) ++same;
     if (same < both) return rest[same] > head[count + same];
     // One is a prefix of the other as far as held: the line is below only
     // when it ends first.
