@@ -10,6 +10,8 @@
 
 #include <frontcode/look.h>
 
+#include "little_endian.h"
+
 namespace frontcode::index_format {
 
 // Header, little-endian:
@@ -28,23 +30,6 @@ constexpr std::size_t around = 128;        // of the file, on each side of an en
 constexpr std::size_t checked_header = 56;
 constexpr std::size_t checked_entry = 32;
 static_assert(checked_header + 8 == index_header_size && checked_entry + 8 == index_entry_size);
-
-inline void put64(unsigned char* to, std::uint64_t v) noexcept {
-    for (int i = 0; i < 8; ++i) to[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-inline void put32(unsigned char* to, std::uint32_t v) noexcept {
-    for (int i = 0; i < 4; ++i) to[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-inline std::uint64_t get64(const unsigned char* from) noexcept {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | from[i];
-    return v;
-}
-inline std::uint32_t get32(const unsigned char* from) noexcept {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | from[i];
-    return v;
-}
 
 // The header's fields, in the order of the layout above.
 struct header_fields {

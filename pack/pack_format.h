@@ -9,7 +9,15 @@
 #include <cstring>
 #include <span>
 
+#include "little_endian.h"
+
 namespace frontcode::pack_format {
+
+// The fields' byte order, as the index's (little_endian.h).
+using frontcode::get32;
+using frontcode::get64;
+using frontcode::put32;
+using frontcode::put64;
 
 // A packed file (.fcz) is a coded stream cut into blocks at record ends,
 // each block one zstd frame with its content checksum, between frames that
@@ -95,23 +103,6 @@ static_assert(max_key == 255, "a key length is one byte, and a count reaches at 
 
 inline std::size_t seek_table_size(std::uint64_t frames) noexcept {
     return frame_header + static_cast<std::size_t>(frames) * seek_entry + seek_footer;
-}
-
-inline void put64(unsigned char* to, std::uint64_t v) noexcept {
-    for (int i = 0; i < 8; ++i) to[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-inline void put32(unsigned char* to, std::uint32_t v) noexcept {
-    for (int i = 0; i < 4; ++i) to[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-inline std::uint64_t get64(const unsigned char* from) noexcept {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | from[i];
-    return v;
-}
-inline std::uint32_t get32(const unsigned char* from) noexcept {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | from[i];
-    return v;
 }
 
 // The line feed that ends a record's rest, or null before `end`: most rests
