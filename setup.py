@@ -56,7 +56,8 @@ setup(
     ext_modules=[
         Extension(
             "frontcode._frontcode",
-            sources=["python/_frontcode.cpp"] + library,
+            sources=[f"python/{part}.cpp" for part in ("_frontcode", "coders", "files", "look", "grep", "merge", "packed")]
+            + library,
             include_dirs=["include", "common"],
             extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden"] + (packed_cflags or []),
             extra_link_args=packed_libs or [],

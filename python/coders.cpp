@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: MIT
+// The extension's coders: Encoder and Decoder over the C interface's
+// step-wise encoder and decoder, and the one-call encode and decode.
+#include "module.h"
+
+namespace frontcode_python {
+
+// ---- Encoder ------------------------------------------------------------------
+
+struct Encoder {
+    PyObject_HEAD
+    frontcode_encoder* coder;
+    PyThread_type_lock lock;
+    bool flushed;
+};
+
+PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return make_coder<Encoder>(type, args, kwargs, frontcode_encoder_create);
+}
+
+void encoder_dealloc(Encoder* self) { free_coder(self, frontcode_encoder_free); }
+
+PyObject* encode_chunk(frontcode_encoder* coder, const void* data, Py_ssize_t size, bool end, PyObject** refused) {
+    *refused = nullptr;
+    frontcode_in in{data, static_cast<size_t>(size), 0};
+    output out;
+    if (!out.start(size + size / 8 + 1024)) return nullptr;
+    const int status = code(frontcode_encode, coder, in, end, out);
+    if (status == FRONTCODE_BAD_ARGUMENT) return nullptr;
+    if (status == FRONTCODE_SAME_COUNT_EXCEEDED) {
+        *refused = out.finish();
+        return nullptr;
+    }
+    return out.finish();
+}
+
+// Codes `data`, the end of the stream with `end`.
+PyObject* encoder_run(Encoder* self, const void* data, Py_ssize_t size, bool end) {
+    if (self->flushed) {
+        PyErr_SetString(PyExc_ValueError, "Encoder has been flushed");
+        return nullptr;
+    }
+    PyObject* refused;
+    PyObject* coded = encode_chunk(self->coder, data, size, end, &refused);
+    if (refused != nullptr) {
+        raise_same_count(frontcode_encoder_line(self->coder), refused);
+        Py_DECREF(refused);
+    }
+    if (coded != nullptr && end) self->flushed = true;
+    return coded;
+}
+
+PyObject* encoder_encode(Encoder* self, PyObject* data) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) return nullptr;
+    PyObject* result;
+    {
+        locked hold(self->lock);
+        result = encoder_run(self, view.buf, view.len, false);
+    }
+    PyBuffer_Release(&view);
+    return result;
+}
+
+PyObject* encoder_flush(Encoder* self, PyObject*) {
+    locked hold(self->lock);
+    return encoder_run(self, nullptr, 0, true);
+}
+
+PyMethodDef encoder_methods[] = {
+    {"encode", reinterpret_cast<PyCFunction>(encoder_encode), METH_O,
+     "encode(data, /)\n--\n\nCodes a chunk of lines; returns the records that are ready. A line may go\n"
+     "on into the next chunk. Raises SameCountError at a line that shares more\n"
+     "than 255 bytes with the one before."},
+    {"flush", reinterpret_cast<PyCFunction>(encoder_flush), METH_NOARGS,
+     "flush($self, /)\n--\n\nEnds the stream: returns the last records (a last line without a line feed\n"
+     "gets one). The encoder cannot be used after."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// The types' other slots are filled in by ready(), at import.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject encoder_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
+
+// ---- Decoder ------------------------------------------------------------------
+
+struct Decoder {
+    PyObject_HEAD
+    frontcode_decoder* coder;
+    PyThread_type_lock lock;
+    PyObject* unconsumed;     // input kept back by a max_length, from unconsumed_at on
+    Py_ssize_t unconsumed_at;
+    bool needs_input;
+    bool eof;
+};
+
+PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    PyObject* self = make_coder<Decoder>(type, args, kwargs, frontcode_decoder_create);
+    if (self != nullptr) reinterpret_cast<Decoder*>(self)->needs_input = true;
+    return self;
+}
+
+void decoder_dealloc(Decoder* self) {
+    Py_XDECREF(self->unconsumed);
+    free_coder(self, frontcode_decoder_free);
+}
+
+// Decodes what was kept back and then `data`, at most max_length bytes of
+// output (-1: all); the end of the stream with `end`.
+PyObject* decoder_run(Decoder* self, const char* data, Py_ssize_t size, Py_ssize_t max_length, bool end) {
+    if (self->eof) {
+        PyErr_SetString(PyExc_EOFError, "End of stream already reached");
+        return nullptr;
+    }
+    // Kept-back input is decoded where it is; only when more data comes
+    // with it are the two joined, once.
+    if (self->unconsumed != nullptr && size != 0) {
+        const Py_ssize_t kept = PyBytes_GET_SIZE(self->unconsumed) - self->unconsumed_at;
+        PyObject* joined = PyBytes_FromStringAndSize(nullptr, kept + size);
+        if (joined == nullptr) return nullptr;
+        std::copy_n(PyBytes_AS_STRING(self->unconsumed) + self->unconsumed_at, kept, PyBytes_AS_STRING(joined));
+        std::copy_n(data, size, PyBytes_AS_STRING(joined) + kept);
+        Py_SETREF(self->unconsumed, joined);
+        self->unconsumed_at = 0;
+    }
+    if (self->unconsumed != nullptr) {
+        data = PyBytes_AS_STRING(self->unconsumed) + self->unconsumed_at;
+        size = PyBytes_GET_SIZE(self->unconsumed) - self->unconsumed_at;
+    }
+    frontcode_in in{data, static_cast<size_t>(size), 0};
+    output out;
+    out.limit = max_length;
+    // Sorted lists decode to about three times their coded size.
+    const bool started = out.start(std::max<Py_ssize_t>(3 * size, 1024));
+    const int status = started ? code(frontcode_decode, self->coder, in, end, out) : FRONTCODE_BAD_ARGUMENT;
+    if (status == FRONTCODE_BAD_ARGUMENT) return nullptr;
+    const auto left = static_cast<Py_ssize_t>(in.size - in.pos);
+    if (left == 0) {
+        Py_CLEAR(self->unconsumed);
+    } else if (self->unconsumed != nullptr) {
+        self->unconsumed_at += static_cast<Py_ssize_t>(in.pos);
+    } else {
+        self->unconsumed = PyBytes_FromStringAndSize(data + in.pos, left);
+        self->unconsumed_at = 0;
+        if (self->unconsumed == nullptr) return nullptr;
+    }
+    self->eof = status == FRONTCODE_DONE;
+    // With output up to the limit, more may be ready without more input.
+    self->needs_input = !self->eof && left == 0 && !out.at_limit();
+    return out.finish();
+}
+
+PyObject* decoder_decode(Decoder* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", "max_length", nullptr};
+    Py_buffer view;
+    Py_ssize_t max_length = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decode", const_cast<char**>(keywords), &view, &max_length))
+        return nullptr;
+    PyObject* result;
+    {
+        locked hold(self->lock);
+        result = decoder_run(self, static_cast<const char*>(view.buf), view.len, max_length < 0 ? -1 : max_length,
+                             false);
+    }
+    PyBuffer_Release(&view);
+    return result;
+}
+
+PyObject* decoder_flush(Decoder* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"max_length", nullptr};
+    Py_ssize_t max_length = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|n:flush", const_cast<char**>(keywords), &max_length))
+        return nullptr;
+    locked hold(self->lock);
+    return decoder_run(self, nullptr, 0, max_length < 0 ? -1 : max_length, true);
+}
+
+PyObject* decoder_needs_input(Decoder* self, void*) { return PyBool_FromLong(self->needs_input); }
+PyObject* decoder_eof(Decoder* self, void*) { return PyBool_FromLong(self->eof); }
+PyObject* decoder_unused_data(Decoder*, void*) { return PyBytes_FromStringAndSize(nullptr, 0); }
+
+PyMethodDef decoder_methods[] = {
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decoder_decode)),
+     METH_VARARGS | METH_KEYWORDS,
+     "decode($self, /, data, max_length=-1)\n--\n\nDecodes a chunk of a coded stream; returns the lines that are ready, at\n"
+     "most max_length bytes of them if max_length is not negative (input not\n"
+     "yet decoded is kept for the next call: then needs_input is False)."},
+    {"flush", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decoder_flush)), METH_VARARGS | METH_KEYWORDS,
+     "flush($self, /, max_length=-1)\n--\n\nEnds the stream: returns the last lines (a last record without a line feed\n"
+     "still makes a line), at most max_length bytes a call; eof is True once\n"
+     "all are out. The stream has no end marker, so only the caller can say\n"
+     "where it ends."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef decoder_getset[] = {
+    {"needs_input", reinterpret_cast<getter>(decoder_needs_input), nullptr,
+     "False if decode() can give more output without more input.", nullptr},
+    {"eof", reinterpret_cast<getter>(decoder_eof), nullptr, "True once flush() has given the last line.", nullptr},
+    {"unused_data", reinterpret_cast<getter>(decoder_unused_data), nullptr,
+     "Always b'': a coded stream has no end marker, so no data is ever past its end.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject decoder_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
+
+bool ready_coders() {
+    return ready(encoder_type, "frontcode.Encoder",
+                 "Encoder()\n--\n\nCodes a stream of lines given in chunks of any size, as trunc does.",
+                 sizeof(Encoder), reinterpret_cast<destructor>(encoder_dealloc), encoder_new, encoder_methods,
+                 nullptr) &&
+           ready(decoder_type, "frontcode.Decoder",
+                 "Decoder()\n--\n\nRestores the lines of a coded stream given in chunks of any size, as expand does.",
+                 sizeof(Decoder), reinterpret_cast<destructor>(decoder_dealloc), decoder_new, decoder_methods,
+                 decoder_getset);
+}
+
+// ---- One-call functions -----------------------------------------------------------
+
+PyObject* module_encode(PyObject*, PyObject* data) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) return nullptr;
+    PyObject* result = nullptr;
+    if (auto* self = reinterpret_cast<Encoder*>(encoder_new(&encoder_type, nullptr, nullptr))) {
+        result = encoder_run(self, view.buf, view.len, true);
+        Py_DECREF(self);
+    }
+    PyBuffer_Release(&view);
+    return result;
+}
+
+PyObject* module_decode(PyObject*, PyObject* data) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) return nullptr;
+    PyObject* result = nullptr;
+    if (auto* self = reinterpret_cast<Decoder*>(decoder_new(&decoder_type, nullptr, nullptr))) {
+        result = decoder_run(self, static_cast<const char*>(view.buf), view.len, -1, true);
+        Py_DECREF(self);
+    }
+    PyBuffer_Release(&view);
+    return result;
+}
+
+}  // namespace frontcode_python
