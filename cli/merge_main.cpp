@@ -192,6 +192,29 @@ int open_inputs(const std::vector<std::string_view>& names, std::vector<named_in
     return 0;
 }
 
+// A pipe, FIFO or terminal met before among the inputs, by its device and inode.
+struct stream_seen {
+    dev_t dev;
+    ino_t ino;
+    std::string_view name;
+};
+
+// False, having said so, when `in` is a pipe, FIFO or terminal already
+// among the inputs by another name (- and /dev/stdin): the two would read
+// it in turns.
+bool first_reading(const named_input& in, std::vector<stream_seen>& seen) {
+    struct stat st;
+    if (fstat(in.fd, &st) != 0 || S_ISREG(st.st_mode)) return true;
+    for (const stream_seen& s : seen) {
+        if (s.dev == st.st_dev && s.ino == st.st_ino) {
+            cli::say({s.name, " and ", in.name, " are one stream, aborted"});
+            return false;
+        }
+    }
+    seen.push_back({st.st_dev, st.st_ino, in.name});
+    return true;
+}
+
 // Merges the inputs onto out_fd, and returns what `done(result, out)` makes
 // of how it ended, called while the inputs' sources still stand. Packed and
 // zstd files, told by their first and last bytes, are read through their
@@ -342,15 +365,18 @@ int main(int argc, char** argv) {
     // file, which no input is).
     const std::size_t batch = batch_size();
     std::vector<named_input> inputs;
+    std::vector<stream_seen> streams;
     for (std::size_t at = 0; at < names.size(); at += batch) {
         const std::vector<std::string_view> part(names.begin() + static_cast<std::ptrdiff_t>(at),
                                                  names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), at + batch)));
         if (const int status = open_inputs(part, inputs); status != 0) return status;
-        for (const named_input& in : inputs)
+        for (const named_input& in : inputs) {
             if (!to.replaced && cli::output_is_unread_input(in.fd, to.fd)) {
                 cli::say({in.name, " and ", to.name, " are the same file, aborted"});
                 return 1;
             }
+            if (!first_reading(in, streams)) return status_refused;
+        }
         if (names.size() > batch) {
             close_inputs(inputs);
             inputs.clear();

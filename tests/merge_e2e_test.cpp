@@ -93,6 +93,9 @@ TEST(Merge, Table) {
          "option needs an argument: -o (usage: " + name + " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted", 2},
         {"standard input named twice", {"-", at("a"), "-"}, coded("ant\n"), "",
          "- named more than once (usage: " + name + " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted", 2},
+        // Standard input is a pipe here: opened again by another name, it is the same pipe.
+        {"standard input named again", {"-", "/dev/stdin"}, coded("ant\n"), "",
+         "standard input and /dev/stdin are one stream, aborted", 2},
         {"version", {"--version", "-x"}, "", name + " (frontcode) " FRONTCODE_VERSION "\n"},
     };
     for (const row& r : rows) {
