@@ -111,6 +111,9 @@ for script in "$join" "$spread"; do
     [[ $("$script" --help) == "usage: $name "* ]] || fail "$name --help"
     [ "$("$script" -- --version 2>/dev/null | cut -d' ' -f1-2)" != "$name (frontcode)" ] || fail "$name: -- did not end the options"
     [[ $("$script" x --version) == "$name (frontcode) "[0-9]* ]] || fail "$name --version"
+    # A long option shortened to a beginning that names it alone.
+    [[ $("$script" --he) == "usage: $name "* ]] || fail "$name --he"
+    [[ $("$script" x --v) == "$name (frontcode) "[0-9]* ]] || fail "$name --v"
     got=0
     "$script" -q 2>said || got=$?
     { [ "$got" -eq 2 ] && [[ $(cat said) == "unknown option -q (usage: $name "*"), aborted" ]]; } ||
