@@ -123,6 +123,16 @@ got=0
 "$join" 2>said || got=$?
 { [ "$got" -eq 2 ] && [ "$(cat said)" = "expected at least one range (usage: $(basename "$join") RANGE.fc...), aborted" ]; } ||
     fail "join-ranges with no range: status $got, $(cat said)"
+# Two ranges that cannot be joined: the coder's message, then the join's on a line of its own.
+long=$(printf 'z%.0s' $(seq 300))
+for r in 1 2; do
+    echo "$long$r" >"seam$r.last"
+    "$trunc" <"seam$r.last" >"seam$r.fc"
+done
+got=0
+"$join" seam1.fc seam2.fc >/dev/null 2>said || got=$?
+{ [ "$got" -eq 1 ] && [ "$(tail -n 1 said)" = "$(basename "$join"): seam2.fc: its first line shares more than 255 characters with the range before" ]; } ||
+    fail "join-ranges over a seam that cannot be coded: status $got, $(cat said)"
 echo "spread: bad arguments, an unreadable list and a full disk refused, with the programs' messages"
 
 # ---- the spread on this machine alone --------------------------------------------
@@ -136,6 +146,21 @@ if command -v parallel >/dev/null && parallel --version 2>/dev/null | grep -q GN
     cmp -s large.fc stdin.fc || fail "standard input: the spread differs from sort | trunc"
     HOME=$work "$spread" : <(cat nul-cr) pipe.fc 3 || fail "a pipe: the spread failed"
     cmp -s nul-cr.fc pipe.fc || fail "a pipe: the spread differs from sort | trunc"
+
+    # OUT not a regular file (a FIFO, /dev/null) is written into, not
+    # replaced; a symbolic link is kept, and the file it names replaced.
+    mkfifo out.fifo
+    timeout 60 cat out.fifo >from.fifo &
+    HOME=$work "$spread" : few out.fifo 2 || fail "OUT a FIFO: the spread failed"
+    wait $! || fail "OUT a FIFO: replaced, nothing came through it"
+    [ -p out.fifo ] || fail "OUT a FIFO: replaced by a file"
+    LC_ALL=C sort few | "$trunc" | cmp -s - from.fifo || fail "OUT a FIFO: not the bytes of sort | trunc"
+    mkdir elsewhere
+    echo old >elsewhere/target.fc
+    ln -s elsewhere/target.fc out.link
+    HOME=$work "$spread" : few out.link 2 || fail "OUT a link: the spread failed"
+    [ -L out.link ] || fail "OUT a link: the link replaced"
+    LC_ALL=C sort few | "$trunc" | cmp -s - elsewhere/target.fc || fail "OUT a link: its file not replaced"
 
     # spread_fails WHAT MESSAGE ARG...: status 1, MESSAGE (a pattern) said,
     # the result not written and said so, nothing left behind.
@@ -162,6 +187,9 @@ if command -v parallel >/dev/null && parallel --version 2>/dev/null | grep -q GN
             "${stage%%:*}: No space left on device" : large large.out 4
         [ ! -e large.out ] || fail "a failing ${stage%%:*}: a result was written"
     done
+    # A list the splitter cannot read: its message on a line of its own.
+    spread_fails "a missing list" "^read error on missing: No such file or directory, aborted$" \
+        : missing missing.fc
     # OUT: in a missing folder, refused before any work; a folder refused.
     spread_fails "a missing folder" "cannot write in /nonexist: No such file or directory, aborted" \
         : large /nonexist/out.fc
@@ -169,7 +197,6 @@ if command -v parallel >/dev/null && parallel --version 2>/dev/null | grep -q GN
     spread_fails "OUT a folder" "out.folder: Is a directory, aborted" : few out.folder
     [ -z "$(ls out.folder)" ] || fail "OUT a folder: written into"
     # A range that cannot be coded: status 1, no result, nothing left.
-    long=$(printf 'z%.0s' $(seq 300))
     printf '%s1\n%s2\nb\n' "$long" "$long" >unfit
     spread_fails "a range that cannot be coded" "range.001 failed on :" : unfit unfit.fc 2
     [ ! -e unfit.fc ] || fail "a range that cannot be coded gave a result"
