@@ -10,8 +10,10 @@
 #include "cli.h"
 #include "options.h"
 #include "reads.h"
+#include "isa/instruction_sets.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -61,6 +63,14 @@ static_assert(max_threads * max_ranges * min_buffer <= 2 * buffer_budget, "the b
 
 using keys = std::vector<std::string_view>;
 
+// The steps that find line feeds: SSE2 where every processor of the kind has
+// it, else the portable ones.
+#if defined(__SSE2__)
+using line_steps = frontcode::isa::sse2::steps;
+#else
+using line_steps = frontcode::isa::portable::steps;
+#endif
+
 // Full reads at an offset (fewer bytes only at the end of the file), or -1
 // with errno set.
 ssize_t read_at(int fd, char* into, std::size_t size, off_t at) {
@@ -85,6 +95,15 @@ std::uint64_t lead_of(std::string_view line) {
     return lead;
 }
 
+// As lead_of, of a line of at least eight bytes: one load.
+std::uint64_t long_lead_of(std::string_view line) {
+    assert(line.size() >= 8);
+    std::uint64_t lead = 0;
+    std::memcpy(&lead, line.data(), sizeof lead);
+    if constexpr (std::endian::native == std::endian::little) lead = __builtin_bswap64(lead);
+    return lead;
+}
+
 // The boundaries, with their leads beside them for a quick first compare.
 struct boundaries {
     std::vector<std::string> text;
@@ -96,20 +115,15 @@ struct boundaries {
     }
 
     // The range of a line: how many boundaries it is not below, as lines
-    // equal to a boundary start its range.
+    // equal to a boundary start its range. The leads are counted without
+    // branches (a binary search over a dozen mispredicts on most lines);
+    // only boundaries with the line's own lead are compared in full.
     std::size_t route(std::string_view line) const {
-        const std::uint64_t lead = lead_of(line);
-        std::size_t low = 0, high = text.size();
-        while (low < high) {
-            const std::size_t mid = (low + high) / 2;
-            const bool below = lead != leads[mid] ? lead < leads[mid] : line < std::string_view(text[mid]);
-            if (below) {
-                high = mid;
-            } else {
-                low = mid + 1;
-            }
-        }
-        return low;
+        const std::uint64_t lead = line.size() >= 8 ? long_lead_of(line) : lead_of(line);
+        std::size_t below = 0;
+        for (const std::uint64_t l : leads) below += l < lead;
+        while (below < leads.size() && leads[below] == lead && !(line < std::string_view(text[below]))) ++below;
+        return below;
     }
 };
 
@@ -178,9 +192,21 @@ int choose_bounds(int fd, std::size_t size, std::size_t ranges, boundaries& boun
     return 0;
 }
 
-// Calls each(line) for every line of text, without its line feed.
+// Calls each(line) for every line of text, without its line feed. The line
+// feeds are found a block at a time, as masks (a call of memchr a line
+// costs more than the search on short lines).
 template <class Each>
 void each_line(std::string_view text, Each each) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t start = 0;
+    for (std::size_t at = 0; at + frontcode::isa::block <= text.size(); at += frontcode::isa::block) {
+        for (std::uint64_t feeds = line_steps::byte_mask(bytes + at, '\n'); feeds != 0; feeds &= feeds - 1) {
+            const std::size_t feed = at + static_cast<std::size_t>(std::countr_zero(feeds));
+            each(text.substr(start, feed - start));
+            start = feed + 1;
+        }
+    }
+    text.remove_prefix(start);
     while (!text.empty()) {
         const char* end = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
         const std::size_t length = end ? static_cast<std::size_t>(end - text.data()) : text.size();
@@ -274,8 +300,11 @@ void route_slice(int in, const boundaries& bounds, const std::vector<int>& outs,
             if (s.error != 0) return;
             const std::size_t r = k < s.routes.size() ? s.routes[k] : bounds.route(line);
             ++k;
-            put(r, line);
-            put(r, "\n");
+            // With its line feed where the text has it (all but a last
+            // line without one): one copy.
+            const bool fed = line.data() + line.size() < text.data() + text.size();
+            put(r, {line.data(), line.size() + fed});
+            if (!fed) put(r, "\n");
         });
     });
     for (std::size_t r = 0; r < ranges; ++r) flush(r);
