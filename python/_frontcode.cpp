@@ -34,6 +34,7 @@ PyMethodDef module_methods[] = {
      "coded stream, as trunc does."},
     {"decode", module_decode, METH_O,
      "decode(data, /)\n--\n\nRestores the lines of a whole coded stream, each ended by a line feed, as\nexpand does."},
+    {"_quick_closed", module_quick_closed, METH_O, "Gives FrontcodeFile a quick lookup of its slot 'closed'."},
     {"_merge", module_merge, METH_VARARGS,
      "_merge(inputs, out, unique, names, mode=0, /)\n--\n\nMerges sorted coded streams from file objects onto out; use "
      "merge()."},

@@ -3,6 +3,8 @@
 // FrontcodeFile binds its methods to.
 #include "module.h"
 
+#include <structmember.h>
+
 namespace frontcode_python {
 
 // ---- The file objects' cores --------------------------------------------------------
@@ -529,6 +531,64 @@ bool ready_files() {
            ready(writer_type, "frontcode._Writer", "Lines coded onto a file object; FrontcodeFile's core.",
                  sizeof(Writer), reinterpret_cast<destructor>(writer_dealloc), writer_new, writer_methods,
                  file_getset<Writer>);
+}
+
+namespace {
+
+// FrontcodeFile's attribute lookup. A text wrapper asks its binary file
+// for `closed` on every line it gives; here that slot is read straight,
+// where the generic lookup walks the class's attributes to its descriptor
+// first. Any other name, and a subclass, are looked up as usual.
+PyTypeObject* file_class = nullptr;
+PyObject* closed_name = nullptr;
+Py_ssize_t closed_offset = 0;
+
+// Whether a name is "closed": the same object mostly, but the interpreter's
+// own copy of the name need not be the interned one.
+bool is_closed_name(PyObject* name) {
+    return name == closed_name || (PyUnicode_CheckExact(name) && PyUnicode_GET_LENGTH(name) == 6 &&
+                                   PyUnicode_KIND(name) == PyUnicode_1BYTE_KIND &&
+                                   std::memcmp(PyUnicode_1BYTE_DATA(name), "closed", 6) == 0);
+}
+
+PyObject* file_getattro(PyObject* self, PyObject* name) {
+    if (Py_TYPE(self) == file_class && is_closed_name(name)) {
+        PyObject* value = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + closed_offset);
+        if (value != nullptr) {
+            Py_INCREF(value);
+            return value;
+        }
+    }
+    return PyObject_GenericGetAttr(self, name);
+}
+
+}  // namespace
+
+// _quick_closed(cls): gives cls, whose `closed` is a slot, the lookup above.
+PyObject* module_quick_closed(PyObject*, PyObject* cls) {
+    if (!PyType_Check(cls) || file_class != nullptr) {
+        PyErr_SetString(PyExc_TypeError, "_quick_closed takes the file class, once");
+        return nullptr;
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    PyObject* slot = PyDict_GetItemString(type->tp_dict, "closed");  // borrowed
+    if (slot == nullptr || !Py_IS_TYPE(slot, &PyMemberDescr_Type) || type->tp_getattro != PyObject_GenericGetAttr) {
+        PyErr_SetString(PyExc_TypeError, "_quick_closed: the class has no slot 'closed'");
+        return nullptr;
+    }
+    const PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(slot)->d_member;
+    if (member->type != T_OBJECT_EX) {
+        PyErr_SetString(PyExc_TypeError, "_quick_closed: the class has no slot 'closed'");
+        return nullptr;
+    }
+    closed_name = PyUnicode_InternFromString("closed");
+    if (closed_name == nullptr) return nullptr;
+    closed_offset = member->offset;
+    Py_INCREF(cls);
+    file_class = type;
+    type->tp_getattro = file_getattro;
+    PyType_Modified(type);
+    Py_RETURN_NONE;
 }
 
 }  // namespace frontcode_python

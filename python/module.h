@@ -155,6 +155,7 @@ bool ready_looker();
 bool ready_grepper();
 PyObject* module_encode(PyObject*, PyObject* data);
 PyObject* module_decode(PyObject*, PyObject* data);
+PyObject* module_quick_closed(PyObject*, PyObject* cls);
 PyObject* module_merge(PyObject*, PyObject* args);
 PyObject* module_count(PyObject*, PyObject* args);
 #if FRONTCODE_PACKED

@@ -35,7 +35,7 @@ import os
 import stat
 
 from ._frontcode import (LIBRARY_VERSION, Decoder, Encoder, SameCountError, _count, _Grepper, _Looker, _merge,
-                         _Reader, _Writer, decode, encode)
+                         _quick_closed, _Reader, _Writer, decode, encode)
 
 try:  # where the library is built with libzstd
     from ._frontcode import _look_packed, _packed_kind, _packed_open, _packed_read, _packer, _packer_finish, _packer_write
@@ -78,7 +78,7 @@ class FrontcodeFile(io.BufferedIOBase):
     """
 
     # A slot, not a property: a text wrapper asks for it on every line, and
-    # a slot's value is found without a look in the instance's dictionary.
+    # the class's attribute lookup (_quick_closed, below) reads it straight.
     __slots__ = ("closed",)
     _mode = None
 
@@ -242,6 +242,9 @@ class FrontcodeFile(io.BufferedIOBase):
     def writelines(self, lines, /):
         self._check_mode(_WRITE)
         self._coder.writelines(lines)
+
+
+_quick_closed(FrontcodeFile)
 
 
 def _is_packed(fp):

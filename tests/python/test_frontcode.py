@@ -415,6 +415,8 @@ FILE_CASES = [
     ("a zip file written through it", "wb", False, zip_into),
     ("text lines", "rt", False, lambda f: (f.readline(), f.tell() > 0, next(f), f.read(3))),
     ("text back to a told place", "rt", False, lambda f: (f.readline(), f.seek(f.tell()), f.readline())),
+    ("text over a binary file closed under it", "rt", False,
+     lambda f: (next(f), f.buffer.close(), f.closed, getattr(f.buffer, "closed"), next(f))),
     ("a text writer does not tell", "wt", False, lambda f: (f.write("car\n"), f.tell())),
 ]
 
