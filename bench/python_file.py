@@ -3,7 +3,8 @@
 # (the median of RUNS runs, the two alternating): one write() a line and
 # writelines() of all lines, into frontcode.open(p, mode) against open(p,
 # mode); and iterating the lines of the coded file against the plain one;
-# each in binary and text mode. Writes go to files in TMPDIR.
+# each in binary and text mode, and in text mode over short lines too.
+# Writes go to files in TMPDIR.
 # Usage: python3 bench/python_file.py PLAIN [RUNS]
 import os
 import statistics
@@ -24,6 +25,15 @@ with open(plain_path, "rb") as f:
 lines_t = [line.decode("utf-8", "surrogateescape") for line in lines_b]
 with frontcode.open(coded_path, "wb") as f:
     f.writelines(lines_b)
+# Short lines, where the text wrapper's work per line shows: 300,000 hex
+# keys of about 10 bytes, sorted.
+short_path = os.path.join(folder, "short")
+short_coded_path = short_path + ".fc"
+short = sorted(b"%x\n" % (i * 2654435761 % (1 << 40)) for i in range(300000))
+with open(short_path, "wb") as f:
+    f.writelines(short)
+with frontcode.open(short_coded_path, "wb") as f:
+    f.writelines(short)
 text = {"encoding": "utf-8", "errors": "surrogateescape"}
 
 
@@ -64,6 +74,7 @@ rows = [
     ("writelines, wt", write_all(frontcode.open, "wt", lines_t), write_all(open, "wt", lines_t), 1.0),
     ("iterate the lines, rb", iterate(frontcode.open, coded_path, "rb"), iterate(open, plain_path, "rb"), 1.3),
     ("iterate the lines, rt", iterate(frontcode.open, coded_path, "rt"), iterate(open, plain_path, "rt"), 1.5),
+    ("iterate short lines, rt", iterate(frontcode.open, short_coded_path, "rt"), iterate(open, short_path, "rt"), 1.3),
 ]
 print(f"{len(lines_b)} lines, {sum(map(len, lines_b))} bytes")
 print(f"{'frontcode.open / open':30} {'ours s':>8} {'plain s':>8} {'ratio':>6}  target")
