@@ -194,6 +194,29 @@ struct grep_loop {
                 candidates = starts;
             }
             ends_before = ends;
+            // No candidate, after a line without a match: the block's
+            // records only keep the head, and none is selected.
+            if (filter && candidates == 0 && !carried && first_end == grepper::none) {
+                for (; ends != 0; ends &= ends - 1) {
+                    const unsigned char* const lf = block + isa::bit_index(ends);
+                    const std::size_t count = p[0], rest = static_cast<std::size_t>(lf - p - 1);
+                    std::size_t length = previous;
+                    if (!stands_for_previous(count, previous)) {
+                        length = count + rest;
+                        if (length > max_same) {
+                            stop = true;
+                            break;
+                        }
+                        scanned += length - (count - std::min(count, straddle));
+                        Steps::copy_padded(head + count, p + 1, rest);
+                        previous = length;
+                    }
+                    ++lines;
+                    line_bytes += length;
+                    p = lf + 1;
+                }
+                continue;
+            }
             for (; ends != 0; ends &= ends - 1) {
                 // The candidates up to this record's end are its own.
                 const std::uint64_t through = ends ^ (ends - 1);
