@@ -173,4 +173,8 @@ struct footer {
     std::uint64_t blocks = 0, lines = 0, coded_bytes = 0, index_offset = 0, index_check = 0, stream_check = 0;
 };
 
+// Every block holds a line but in one stream: a count alone, which stands
+// for no line, packed as one block.
+constexpr bool holds_no_line(const footer& f) { return f.blocks == 1 && f.lines == 0 && f.coded_bytes == 1; }
+
 }  // namespace frontcode::pack_format

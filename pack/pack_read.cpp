@@ -22,6 +22,7 @@
 
 #include "ordered_pool.h"
 #include "pack_format.h"
+#include "records.h"
 
 namespace frontcode {
 
@@ -190,7 +191,7 @@ unpack_result packed_file::open() noexcept try {
         lines_at = e.lines_before;
     }
     if (!rest.empty() || frame_at != f.index_offset || coded_at != f.coded_bytes ||
-        (blocks == 0 ? f.lines != 0 : f.lines <= lines_at))
+        (blocks == 0 ? f.lines != 0 : f.lines <= lines_at && !fmt::holds_no_line(f)))
         return damage(damage_at::index, blocks);
 
     // The seek table must be what the index gives, byte for byte.
@@ -269,6 +270,10 @@ bool records_hold(std::span<const unsigned char> coded, const fmt::entry& e, con
         if (count > line_size) return false;
         const unsigned char* lf = fmt::line_feed(p, end);
         const unsigned char* rest_end = lf != nullptr ? lf : end;
+        if (lf == nullptr && !ends_in_line(1 + static_cast<std::size_t>(end - p))) {
+            if (next != nullptr) return false;
+            break;  // a count alone at the stream's end: no line
+        }
         if (count < fmt::max_key) {
             const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - count);
             std::memcpy(head + count, p, n);
@@ -529,6 +534,10 @@ struct record_walk {
             if (count > line_size) return false;
             const unsigned char* lf = fmt::line_feed(p, end);
             const unsigned char* rest_end = lf != nullptr ? lf : end;
+            if (lf == nullptr && !ends_in_line(1 + static_cast<std::size_t>(end - p))) {
+                unended = true;  // a count alone at the end: no line, and nothing may follow
+                break;
+            }
             if (count < fmt::max_key)
                 std::memcpy(head + count, p, std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - count));
             line_size = count + static_cast<std::uint64_t>(rest_end - p);

@@ -18,6 +18,7 @@
 
 #include "ordered_pool.h"
 #include "pack_format.h"
+#include "records.h"
 
 namespace frontcode {
 
@@ -86,6 +87,11 @@ struct packer::state {
     compress_job block;
     fmt::entry entry;
     bool first_record = true;  // the next record to end is the block's first
+    // A full block is cut only once the record after it is known to be a
+    // line: a count alone at the stream's end is no line, and stays in the
+    // block before. `held` is such a count seen but not yet placed.
+    bool cut_due = false;
+    int held = -1;
 
     std::uint64_t written = 0;  // bytes of the packed file
     std::vector<unsigned char> index;
@@ -292,22 +298,53 @@ struct packer::state {
         }
     }
 
+    // Walks and gathers what of `in` belongs to the block under way.
+    bool take(std::span<const unsigned char>& in) {
+        const std::optional<std::size_t> n = walk(in);
+        if (!n) return false;
+        block.coded.insert(block.coded.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(*n));
+        result.coded_bytes += *n;
+        in = in.subspan(*n);
+        if (block.coded.size() >= block_size && !in_record) cut_due = true;
+        return true;
+    }
+
     bool write(std::span<const unsigned char> in) {
         if (!started && !start()) return false;
         while (!in.empty()) {
-            const std::optional<std::size_t> n = walk(in);
-            if (!n) return false;
-            block.coded.insert(block.coded.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(*n));
-            result.coded_bytes += *n;
-            in = in.subspan(*n);
-            if (block.coded.size() >= block_size && !in_record && !cut()) return false;
+            if (cut_due) {
+                if (held < 0 && in.size() < 2) {
+                    held = in[0];
+                    return true;
+                }
+                cut_due = false;
+                if (!cut()) return false;
+                if (held >= 0) {
+                    const unsigned char count = static_cast<unsigned char>(held);
+                    held = -1;
+                    std::span<const unsigned char> one(&count, 1);
+                    if (!take(one)) return false;
+                }
+            }
+            if (!take(in)) return false;
         }
         return true;
     }
 
     bool finish() {
         if (!started && !start()) return false;
-        if (in_record) end_record();  // a last line without a line feed
+        if (held >= 0) {  // a count alone at the end, after a full block
+            if (static_cast<unsigned>(held) > line_size) {
+                result.record = result.lines + 1;
+                return fail(pack_status::not_coded);
+            }
+            block.coded.push_back(static_cast<unsigned char>(held));
+            ++result.coded_bytes;
+            held = -1;
+        }
+        cut_due = false;
+        // A last record without a line feed is a line unless its count is alone.
+        if (in_record && ends_in_line(1 + static_cast<std::size_t>(line_size - record_count))) end_record();
         if (!cut()) return false;
         if (pool) {
             while (!pool->empty())

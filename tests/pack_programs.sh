@@ -101,6 +101,16 @@ for prefix in /copy2/dir5 /copy0/dir1/file1 /copy3/dir96/file20000 /copy9 "" /; 
         cmp "$dir/out" "$dir/want" || fail "look $prefix in $file"
     done
 done
+# A count alone at the end is no line, packed or not, counted or looked up.
+{ cat "$dir/list.fc"; printf '\003'; } >"$dir/alone.fc"
+"$pack" -B 4K <"$dir/alone.fc" >"$dir/alone.fcz"
+status 0 "$unpack" "$dir/alone.fcz"
+cmp "$dir/out" "$dir/alone.fc" || fail "unpack of a count alone at the end"
+for prefix in "" /copy0/dir18/file20000; do
+    "$look" -c "$prefix" "$dir/alone.fc" >"$dir/want"
+    status 0 "$look" -c "$prefix" "$dir/alone.fcz"
+    cmp "$dir/out" "$dir/want" || fail "look -c '$prefix' with a count alone at the end"
+done
 flip "$dir/list.fcz" 3000
 status 2 "$look" /copy "$dir/list.fcz"
 grep -qE "^$dir/list.fcz: block [0-9]+ of [0-9]+ damaged, aborted$" "$dir/err" || fail "look's damage message: $(cat "$dir/err")"

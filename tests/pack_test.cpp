@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,15 +89,26 @@ std::vector<shape> shapes() {
                                                         "\n" + std::string(20000, 'y') + "z\nzz\n").bytes},
         {"many blocks", reference::encode(lines(5000, 40)).bytes},
         {"joined streams", reference::encode("b\nc\n").bytes + reference::encode("a\n").bytes},
+        // A count alone at the end stands for no line, in the block it ends or after a full one.
+        {"count alone", std::string(1, '\0')},
+        {"count alone at the end", reference::encode("a\nb\n").bytes + "\1"},
+        {"count alone after a full block", reference::encode(std::string(5000, 'x') + "\n").bytes + "\3"},
     };
 }
 
 TEST(Pack, RoundTrips) {
     for (const shape& s : shapes()) {
-        for (unsigned threads : {1u, 3u}) {
-            SCOPED_TRACE(std::string(s.name) + ", threads " + std::to_string(threads));
-            const std::string file = packed(s.coded, {.level = 3, .threads = threads, .block_size = 4096}, 777);
+        for (const auto& [threads, piece] : {std::pair{1u, 777u}, std::pair{3u, 777u}, std::pair{1u, 1u}}) {
+            SCOPED_TRACE(std::string(s.name) + ", threads " + std::to_string(threads) + ", pieces of " +
+                         std::to_string(piece));
+            const std::string file = packed(s.coded, {.level = 3, .threads = threads, .block_size = 4096}, piece);
             EXPECT_EQ(zstd_decoded(file), s.coded);
+            {
+                frontcode::memory_positioned in(bytes(file));
+                frontcode::packed_file f(in);
+                ASSERT_TRUE(f.open());
+                EXPECT_EQ(f.lines(), reference::split_lines(reference::decode(s.coded)).size());
+            }
             std::string out;
             const frontcode::unpack_result r = unpacked(file, out, threads);
             EXPECT_TRUE(r) << static_cast<int>(r.code) << " at " << static_cast<int>(r.where);
