@@ -140,27 +140,15 @@ struct whole_job {
 // Reads all of a small regular file into memory; false if it is none, too
 // large (more than an index of `coded` bytes holds), or unreadable.
 bool read_index(int fd, std::uint64_t coded, block_buffer& into, std::size_t& size) noexcept {
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        static_cast<std::uint64_t>(st.st_size) > coded / 50 + 4096)
-        return false;
-    size = static_cast<std::size_t>(st.st_size);
+    const std::uint64_t n = index_file_size(fd, coded);
+    if (n == 0) return false;
+    size = static_cast<std::size_t>(n);
     if (into.size < size) {
         std::free(into.bytes);
         into.bytes = static_cast<unsigned char*>(std::malloc(size));
         into.size = size;
     }
-    if (into.bytes == nullptr) return false;
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = pread(fd, into.bytes + got, size - got, static_cast<off_t>(got));
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
+    return read_index_file(fd, into.bytes, size);
 }
 
 // Through read(2), for pipes and the like: no index. A regular file holds

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <frontcode/look.h>
@@ -16,6 +17,20 @@
 #include "records.h"
 
 namespace frontcode {
+
+std::uint64_t index_file_size(int fd, std::uint64_t coded) noexcept {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<std::uint64_t>(st.st_size) > largest_index(coded))
+        return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool read_index_file(int fd, unsigned char* into, std::size_t size) noexcept {
+    int error = 0;
+    return into != nullptr && read_fully_at(fd, {into, size}, 0, error) == size;
+}
+
 namespace {
 
 using namespace index_format;

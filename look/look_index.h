@@ -7,12 +7,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string>
 
 #include <frontcode/look.h>
 
 namespace frontcode {
+
+// Memory from the C allocator, freed with its owner: the lookup's runs need
+// nothing of the C++ runtime.
+struct malloc_buffer {
+    unsigned char* bytes;
+    explicit malloc_buffer(std::size_t size) noexcept
+        : bytes(size != 0 ? static_cast<unsigned char*>(std::malloc(size)) : nullptr) {}
+    ~malloc_buffer() { std::free(bytes); }
+    malloc_buffer(const malloc_buffer&) = delete;
+    malloc_buffer& operator=(const malloc_buffer&) = delete;
+};
+
+// An index larger than this share of its file (2 %, twice what an index
+// costs at most, with room for the header) is not one that fc-index made.
+constexpr std::uint64_t largest_index(std::uint64_t coded) noexcept { return coded / 50 + 4096; }
+
+// The size of the index file at `fd` for a coded file of `coded` bytes: a
+// regular file, not empty and at most largest_index(coded); 0 for none.
+std::uint64_t index_file_size(int fd, std::uint64_t coded) noexcept;
+// Reads all `size` bytes of that index file into `into`; false if it cannot.
+bool read_index_file(int fd, unsigned char* into, std::size_t size) noexcept;
 
 // The entries and keys of coded's index, appended: an entry every `stride`
 // bytes (index_stride; the tests take smaller ones). Returns 0, or the

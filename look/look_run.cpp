@@ -30,9 +30,6 @@ constexpr std::size_t input_size = std::size_t{256} << 10;
 // Matching lines are decoded this many coded bytes at a time, once their
 // counts are looked at.
 constexpr std::size_t decode_piece = std::size_t{256} << 10;
-// An index larger than this share of its file (2 %, twice what an index
-// costs at most, with room for the header) is not one that fc-index made.
-constexpr std::uint64_t largest_index(std::uint64_t coded) { return coded / 50 + 4096; }
 
 // Writes the output's whole lines and keeps the last one's start, not yet
 // ended, at the front for the next write, so that what a reader has ends at
@@ -213,30 +210,11 @@ look_result failed(status code, int error) {
     return r;
 }
 
-struct buffer {
-    unsigned char* bytes;
-    explicit buffer(std::size_t size) noexcept
-        : bytes(size != 0 ? static_cast<unsigned char*>(std::malloc(size)) : nullptr) {}
-    ~buffer() { std::free(bytes); }
-    buffer(const buffer&) = delete;
-    buffer& operator=(const buffer&) = delete;
-};
-
-// The size of an index file: a regular file, not empty and at most `most`
-// bytes; 0 for none. Only the bytes a lookup compares are read of it.
-std::uint64_t index_file_size(int fd, std::uint64_t most) noexcept {
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        static_cast<std::uint64_t>(st.st_size) > most)
-        return 0;
-    return static_cast<std::uint64_t>(st.st_size);
-}
-
 // Through read(2), for pipes and the like: no index.
 // A regular file holds `held` bytes and the descriptor stands at `reached`.
 look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out, std::uint64_t held = 0,
                         std::uint64_t reached = 0) noexcept {
-    buffer work(input_size + output_size);
+    malloc_buffer work(input_size + output_size);
     if (work.bytes == nullptr) return failed(status::read_error, ENOMEM);
     unsigned char* const input = work.bytes;
     unsigned char* const output = work.bytes + input_size;
@@ -271,7 +249,7 @@ look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out
 
 look_result look(std::span<const unsigned char> coded, std::span<const unsigned char> index, const file_time* time,
                  std::span<const unsigned char> prefix, sink& out) noexcept {
-    buffer output(output_size);
+    malloc_buffer output(output_size);
     if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
     whole_job job{coded, index, time, prefix, &out, output.bytes, {}, -1, 0, -1, 0, {}};
     whole_job::run(&job);
@@ -288,9 +266,9 @@ look_result look(int fd, int index_fd, std::span<const unsigned char> prefix, si
     const mapping file(fd, static_cast<std::size_t>(size));
     if (file.failed()) return look_stream(fd, prefix, out, size, reached);
     const std::span<const unsigned char> coded = file.bytes().subspan(std::min<std::size_t>(size, at));
-    const std::uint64_t index_size = at == 0 ? index_file_size(index_fd, largest_index(size)) : 0;
+    const std::uint64_t index_size = at == 0 ? index_file_size(index_fd, size) : 0;
     const file_time time{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-    buffer output(output_size);
+    malloc_buffer output(output_size);
     if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
     whole_job job{coded, {}, &time, prefix, &out, output.bytes, {}, fd, size, index_size != 0 ? index_fd : -1,
                   index_size, {}};

@@ -43,42 +43,16 @@ using bytes = std::span<const unsigned char>;
 
 constexpr std::size_t output_size = std::size_t{256} << 10;
 constexpr std::size_t input_size = std::size_t{256} << 10;
-// An index larger than this share of its file (1 %, with room for the
-// header) is not one that fc-index made.
-constexpr std::uint64_t largest_index(std::uint64_t coded) { return coded / 50 + 4096; }
-
-// Memory from the C allocator, freed with its owner: nothing here needs
-// the C++ runtime.
-struct buffer {
-    unsigned char* bytes;
-    explicit buffer(std::size_t size) noexcept
-        : bytes(size != 0 ? static_cast<unsigned char*>(std::malloc(size)) : nullptr) {}
-    ~buffer() { std::free(bytes); }
-    buffer(const buffer&) = delete;
-    buffer& operator=(const buffer&) = delete;
-};
 
 // Reads all of a small regular file into memory at its start; false if it
 // is none, too large, or unreadable. A count takes two restart points of
 // it; an index is under 1 % of its file.
-bool read_index(int fd, std::uint64_t most, buffer& into, std::size_t& size) noexcept {
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        static_cast<std::uint64_t>(st.st_size) > most)
-        return false;
-    size = static_cast<std::size_t>(st.st_size);
+bool read_index(int fd, std::uint64_t coded, malloc_buffer& into, std::size_t& size) noexcept {
+    const std::uint64_t n = index_file_size(fd, coded);
+    if (n == 0) return false;
+    size = static_cast<std::size_t>(n);
     into.bytes = static_cast<unsigned char*>(std::malloc(size));
-    if (into.bytes == nullptr) return false;
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = pread(fd, into.bytes + got, size - got, static_cast<off_t>(got));
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
+    return read_index_file(fd, into.bytes, size);
 }
 
 std::size_t common_length(const unsigned char* a, const unsigned char* b, std::size_t limit) noexcept {
@@ -392,7 +366,7 @@ look_result failed(status code, int error) noexcept {
 look_result span_of_stream(int fd, bounds range, const line_writer* out, std::uint64_t held, std::uint64_t reached) noexcept {
     if (range.bounded && compare(range.from, range.to) >= 0) return {};
     const std::size_t head_size = std::max(range.from.size(), range.bounded ? range.to.size() : 0) + 1;
-    buffer work(input_size + 2 * output_size + head_size);
+    malloc_buffer work(input_size + 2 * output_size + head_size);
     if (work.bytes == nullptr) return failed(status::read_error, ENOMEM);
     unsigned char* const input = work.bytes;
     unsigned char* const decoded = input + input_size;
@@ -420,7 +394,7 @@ look_result span_of_stream(int fd, bounds range, const line_writer* out, std::ui
 
 look_result span_in_memory(bytes coded, bytes index, const file_time* time, bounds range,
                            const line_writer* out) noexcept {
-    buffer output(out != nullptr ? output_size : 0);
+    malloc_buffer output(out != nullptr ? output_size : 0);
     if (out != nullptr && output.bytes == nullptr) return failed(status::read_error, ENOMEM);
     whole_span job{coded, index, time, range, out, output.bytes, {}, -1, 0};
     job.find();
@@ -436,11 +410,11 @@ look_result span_of_file(int fd, int index_fd, bounds range, const line_writer* 
     if (size > SIZE_MAX) return span_of_stream(fd, range, out, size, reached);
     const mapping file(fd, static_cast<std::size_t>(size));
     if (file.failed()) return span_of_stream(fd, range, out, size, reached);
-    buffer index(0);
+    malloc_buffer index(0);
     std::size_t index_size = 0;
-    const bool with_index = at == 0 && read_index(index_fd, largest_index(size), index, index_size);
+    const bool with_index = at == 0 && read_index(index_fd, size, index, index_size);
     const file_time time{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-    buffer output(out != nullptr ? output_size : 0);
+    malloc_buffer output(out != nullptr ? output_size : 0);
     if (out != nullptr && output.bytes == nullptr) return failed(status::read_error, ENOMEM);
     whole_span job{file.bytes().subspan(std::min<std::size_t>(size, at)),
                    with_index ? bytes{index.bytes, index_size} : bytes{}, &time, range, out, output.bytes, {}, fd, size};
@@ -495,13 +469,13 @@ look_result count_range(int fd, int index_fd, bytes from, bytes to) noexcept {
 }
 
 look_result count(bytes coded, bytes index, const file_time* time, bytes prefix) noexcept {
-    buffer after(prefix.size());
+    malloc_buffer after(prefix.size());
     if (!prefix.empty() && after.bytes == nullptr) return failed(status::read_error, ENOMEM);
     return span_in_memory(coded, index, time, prefix_bounds(prefix, after.bytes), nullptr);
 }
 
 look_result count(int fd, int index_fd, bytes prefix) noexcept {
-    buffer after(prefix.size());
+    malloc_buffer after(prefix.size());
     if (!prefix.empty() && after.bytes == nullptr) return failed(status::read_error, ENOMEM);
     return span_of_file(fd, index_fd, prefix_bounds(prefix, after.bytes), nullptr);
 }
