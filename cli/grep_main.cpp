@@ -3,6 +3,7 @@
 // strings given, searching the coded bytes.
 #include "cli.h"
 #include "descriptors.h"
+#include "lines_out.h"
 #include "options.h"
 
 #include <cerrno>
@@ -64,25 +65,6 @@ void add_patterns(std::string_view given, std::vector<frontcode::pattern>& patte
 
 int write_failed(int error) { return cli::fail("write error on", "standard output", error, failure); }
 
-// Standard output, knowing how much of what it took ends at a line end: the
-// search writes whole lines but for a line longer than its buffer, and a
-// failed run's output in a regular file is cut back to there.
-class lines_out final : public frontcode::sink {
-public:
-    int write(std::span<const unsigned char> bytes) noexcept override {
-        if (const int error = out_.write(bytes); error != 0) return error;
-        written_ += bytes.size();
-        if (!bytes.empty() && bytes.back() == '\n') whole_ = written_;
-        return 0;
-    }
-    int close() noexcept { return out_.close(); }
-    std::uint64_t whole() const noexcept { return whole_; }
-
-private:
-    frontcode::fd_sink out_{STDOUT_FILENO};
-    std::uint64_t written_ = 0, whole_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +122,7 @@ int main(int argc, char** argv) {
     }
     const cli::output_start start = cli::where_output_starts(STDOUT_FILENO);
     cli::enlarge_pipe(STDOUT_FILENO);
-    lines_out out;
+    cli::lines_out out;
     frontcode::grep_result r;
 #if FRONTCODE_PACKED
     // A packed file, told by its first and last bytes, is searched a block

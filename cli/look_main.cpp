@@ -4,6 +4,7 @@
 // describes FILE as it is now.
 #include "cli.h"
 #include "descriptors.h"
+#include "lines_out.h"
 #include "options.h"
 
 #include <cerrno>
@@ -40,25 +41,6 @@ constexpr cli::program program = {
     "A packed FILE is read through its own index, a zstd FILE from its start.\n",
     options,
     "Exit status: 0 when a line was found, 1 when none was, 2 on an error.\n",
-};
-
-// Standard output, knowing how much of what it took ends at a line end: the
-// lookup writes whole lines but for a line longer than its buffer, and a
-// failed run's output in a regular file is cut back to there.
-class lines_out final : public frontcode::sink {
-public:
-    int write(std::span<const unsigned char> bytes) noexcept override {
-        if (const int error = out_.write(bytes); error != 0) return error;
-        written_ += bytes.size();
-        if (!bytes.empty() && bytes.back() == '\n') whole_ = written_;
-        return 0;
-    }
-    int close() noexcept { return out_.close(); }
-    std::uint64_t whole() const noexcept { return whole_; }
-
-private:
-    frontcode::fd_sink out_{STDOUT_FILENO};
-    std::uint64_t written_ = 0, whole_ = 0;
 };
 
 // Counts the lines written to it, for a packed file's count.
@@ -120,7 +102,7 @@ int main(int argc, char** argv) {
         return failure;
     }
     const cli::output_start start = cli::where_output_starts(STDOUT_FILENO);
-    lines_out out;
+    cli::lines_out out;
 #if FRONTCODE_PACKED
     // A packed file or a zstd file, told by its first and last bytes.
     int error = 0;
