@@ -6,12 +6,15 @@
 #include "descriptors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
 
 #include <unistd.h>
+
+#include <frontcode/c.h>
 
 namespace cli {
 
@@ -30,12 +33,19 @@ void say(std::initializer_list<std::string_view> parts) {
     (void)err.write({reinterpret_cast<const unsigned char*>(text), used});
 }
 
+int out_of_memory(int status) {
+    say({frontcode_status_text(FRONTCODE_NO_MEMORY), ", aborted"});
+    return status;
+}
+
 int fail_on(std::string_view what, int error) {
+    if (error == ENOMEM) return out_of_memory(1);
     say({what, ": ", std::strerror(error), ", aborted"});
     return 1;
 }
 
 int fail(std::string_view what, std::string_view name, int error, int status) {
+    if (error == ENOMEM) return out_of_memory(status);
     say({what, " ", name, ": ", std::strerror(error), ", aborted"});
     return status;
 }

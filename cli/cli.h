@@ -19,11 +19,17 @@ int run(frontcode::codec code);
 // 512 bytes), with no line feed.
 void say(std::initializer_list<std::string_view> parts);
 
+// Says "out of memory, aborted", the library's words for it, and returns
+// `status`: what every program says when memory runs out, whatever it was
+// doing.
+int out_of_memory(int status);
+
 // Says "WHAT: REASON, aborted" with the system's text for `error`; returns 1.
+// ENOMEM is said as out_of_memory.
 int fail_on(std::string_view what, int error);
 
 // Says "WHAT NAME: REASON, aborted" ("read error on", "list.fc") and returns
-// `status`: a program's failure on one of its files.
+// `status`: a program's failure on one of its files (ENOMEM as out_of_memory).
 int fail(std::string_view what, std::string_view name, int error, int status);
 
 // Says "cannot open NAME: REASON, aborted" and returns `status`.

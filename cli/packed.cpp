@@ -2,6 +2,7 @@
 // The programs' messages for packed files that fail their checks.
 #include "packed.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -35,6 +36,7 @@ int packed_failure(std::string_view name, const frontcode::unpack_result& r, int
         say({"write error on standard output: ", std::strerror(r.error), ", aborted"});
         return status;
     case unpack_status::out_of_memory:
+        if (r.error == ENOMEM) return out_of_memory(status);
         say({"cannot start the threads or buffers: ", std::strerror(r.error), ", aborted"});
         return status;
     case unpack_status::damaged:

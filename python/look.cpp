@@ -113,8 +113,7 @@ PyObject* module_count(PyObject*, PyObject* args) {
     PyBuffer_Release(&from);
     if (end != Py_None) PyBuffer_Release(&to);
     if (error != 0) {
-        errno = error;
-        return PyErr_SetFromErrno(PyExc_OSError);
+        return raise_errno(error);
     }
     return PyLong_FromUnsignedLongLong(count);
 }

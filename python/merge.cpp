@@ -111,8 +111,7 @@ PyObject* module_merge(PyObject*, PyObject* args) {
     case FRONTCODE_NO_MEMORY: return PyErr_NoMemory();
     case FRONTCODE_BAD_ARGUMENT: PyErr_SetString(PyExc_ValueError, "no such mode of merge"); return nullptr;
     default:  // a read or write error outside Python (none here, but kept exact)
-        errno = report.error;
-        return PyErr_SetFromErrno(PyExc_OSError);
+        return raise_errno(report.error);
     }
 }
 

@@ -78,6 +78,14 @@ struct locked {
 // Raises SameCountError for line `line`, carrying the records before it.
 void raise_same_count(unsigned long long line, PyObject* coded);
 
+// An errno value raised as the module raises it: ENOMEM as MemoryError,
+// as every allocation of the module fails, anything else as OSError.
+inline PyObject* raise_errno(int error) {
+    if (error == ENOMEM) return PyErr_NoMemory();
+    errno = error;
+    return PyErr_SetFromErrno(PyExc_OSError);
+}
+
 // Runs one coding call after another over `in` into `out`: until the input
 // is consumed and the coder wants more (room left over), DONE, an error, or
 // the output's limit. At the end the coder may still owe bytes with all

@@ -13,8 +13,7 @@ namespace frontcode_python {
 PyObject* raise_unpack(const frontcode::unpack_result& r) {
     using frontcode::damage_at;
     if (r.code == frontcode::unpack_status::read_error || r.code == frontcode::unpack_status::write_error) {
-        errno = r.error;
-        return PyErr_SetFromErrno(PyExc_OSError);
+        return raise_errno(r.error);
     }
     if (r.code == frontcode::unpack_status::out_of_memory) return PyErr_NoMemory();
     if (r.code == frontcode::unpack_status::not_packed) {
@@ -68,8 +67,7 @@ PyObject* module_packed_open(PyObject*, PyObject* arg) {
     if (reading == nullptr) return PyErr_NoMemory();
     if (error != 0) {
         delete reading;
-        errno = error;
-        return PyErr_SetFromErrno(PyExc_OSError);
+        return raise_errno(error);
     }
     PyObject* capsule = PyCapsule_New(reading, "frontcode.packed_reading", free_packed_reading);
     if (capsule == nullptr) delete reading;
@@ -143,8 +141,7 @@ PyObject* raise_pack(const frontcode::pack_result& r) {
         PyErr_SetString(PyExc_ValueError, "a line longer than a block may be (1 GiB)");
         return nullptr;
     }
-    errno = r.error != 0 ? r.error : EIO;
-    return PyErr_SetFromErrno(PyExc_OSError);
+    return raise_errno(r.error != 0 ? r.error : EIO);
 }
 
 // _packer(fp, level, threads): a packed file written onto fp.write().
@@ -206,8 +203,7 @@ PyObject* module_look_packed(PyObject*, PyObject* args) {
                                        out);
         Py_END_ALLOW_THREADS
         if (error != 0) {
-            errno = error;
-            PyErr_SetFromErrno(PyExc_OSError);
+            raise_errno(error);
         } else if (!r.read) {
             raise_unpack(r.read);
         } else {
