@@ -74,27 +74,26 @@ unsigned long long count(const Handle* handle, std::uint64_t (frontcode::step_co
 // The C calls of one direction over its handle, written once for both:
 // frontcode_NAME_create, _free, _reset, _line, _whole and _produced,
 // frontcode_CODE and frontcode_CODE_buffer.
-#define FRONTCODE_C_CALLS(NAME, CODE)                                                                      \
-    frontcode_##NAME* frontcode_##NAME##_create(void) { return create<frontcode_##NAME>(); }               \
-    void frontcode_##NAME##_free(frontcode_##NAME* coder) { destroy(coder); }                              \
-    void frontcode_##NAME##_reset(frontcode_##NAME* coder) {                                               \
-        if (coder != nullptr) coder->core.reset();                                                         \
-    }                                                                                                      \
-    int frontcode_##CODE(frontcode_##NAME* coder, frontcode_out* out, frontcode_in* in, int end) {         \
-        return code(coder, out, in, end);                                                                  \
-    }                                                                                                      \
-    unsigned long long frontcode_##NAME##_line(const frontcode_##NAME* coder) {                            \
-        return count(coder, &frontcode::step_coder::line);                                                 \
-    }                                                                                                      \
-    unsigned long long frontcode_##NAME##_whole(const frontcode_##NAME* coder) {                           \
-        return count(coder, &frontcode::step_coder::whole);                                                \
-    }                                                                                                      \
-    unsigned long long frontcode_##NAME##_produced(const frontcode_##NAME* coder) {                        \
-        return count(coder, &frontcode::step_coder::produced);                                             \
-    }                                                                                                      \
-    int frontcode_##CODE##_buffer(void* dst, size_t dst_size, size_t* written, const void* src,            \
-                                  size_t src_size) {                                                       \
-        return code_buffer<frontcode_##NAME>(dst, dst_size, written, src, src_size);                       \
+#define FRONTCODE_C_CALLS(NAME, CODE)                                                                              \
+    frontcode_##NAME* frontcode_##NAME##_create(void) { return create<frontcode_##NAME>(); }                       \
+    void frontcode_##NAME##_free(frontcode_##NAME* coder) { destroy(coder); }                                      \
+    void frontcode_##NAME##_reset(frontcode_##NAME* coder) {                                                       \
+        if (coder != nullptr) coder->core.reset();                                                                 \
+    }                                                                                                              \
+    int frontcode_##CODE(frontcode_##NAME* coder, frontcode_out* out, frontcode_in* in, int end) {                 \
+        return code(coder, out, in, end);                                                                          \
+    }                                                                                                              \
+    unsigned long long frontcode_##NAME##_line(const frontcode_##NAME* coder) {                                    \
+        return count(coder, &frontcode::step_coder::line);                                                         \
+    }                                                                                                              \
+    unsigned long long frontcode_##NAME##_whole(const frontcode_##NAME* coder) {                                   \
+        return count(coder, &frontcode::step_coder::whole);                                                        \
+    }                                                                                                              \
+    unsigned long long frontcode_##NAME##_produced(const frontcode_##NAME* coder) {                                \
+        return count(coder, &frontcode::step_coder::produced);                                                     \
+    }                                                                                                              \
+    int frontcode_##CODE##_buffer(void* dst, size_t dst_size, size_t* written, const void* src, size_t src_size) { \
+        return code_buffer<frontcode_##NAME>(dst, dst_size, written, src, src_size);                               \
     }
 
 extern "C" {

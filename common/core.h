@@ -67,29 +67,25 @@ int run(typename Core::state& st, window& w, bool end) noexcept {
 // keeps Core::keep_behind bytes before its input. CODER names a type in
 // parameters, where parentheses cannot go.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define FRONTCODE_PUBLIC_CALLS(CODER, CODE, Core)                                                              \
-    CODER::CODER() noexcept { step::start<Core::state>(state_, isa::widest()); }                             \
-    void CODER::reset() noexcept {                                                                           \
-        step::start<Core::state>(state_, step::state_in<step::common>(state_).set);                          \
-    }                                                                                                        \
-    step_status CODER::CODE(frontcode_out& out, frontcode_in& in, bool end) noexcept {                       \
-        return static_cast<step_status>(                                                                     \
-            step::call(step::state_in<Core::state>(state_), in, out, end, &step::run<Core>));                \
-    }                                                                                                        \
-    void reset_##CODER(CODER& coder, isa::instruction_set set) noexcept {                                    \
-        /* The state is all the coder holds, at its start. */                                                \
-        step::start<Core::state>(reinterpret_cast<unsigned char*>(&coder), set);                             \
-    }                                                                                                        \
-    result CODE##_with(isa::instruction_set set, source& from, sink& to, buffers work) noexcept {            \
-        return code_stream<Core::state>(set, from, to, work, Core::keep_behind, &step::run<Core>);           \
-    }                                                                                                        \
-    result CODE##_with(isa::instruction_set set, mapped_source& from, sink& to, buffers work) noexcept {     \
-        return code_stream<Core::state>(set, from, to, work, Core::keep_behind, &step::run<Core>);           \
-    }                                                                                                        \
-    result CODE(source& from, sink& to, buffers work) noexcept {                                             \
-        return CODE##_with(isa::widest(), from, to, work);                                                   \
-    }                                                                                                        \
-    result CODE(mapped_source& from, sink& to, buffers work) noexcept {                                      \
-        return CODE##_with(isa::widest(), from, to, work);                                                   \
+#define FRONTCODE_PUBLIC_CALLS(CODER, CODE, Core)                                                                     \
+    CODER::CODER() noexcept { step::start<Core::state>(state_, isa::widest()); }                                      \
+    void CODER::reset() noexcept { step::start<Core::state>(state_, step::state_in<step::common>(state_).set); }      \
+    step_status CODER::CODE(frontcode_out& out, frontcode_in& in, bool end) noexcept {                                \
+        return static_cast<step_status>(                                                                              \
+            step::call(step::state_in<Core::state>(state_), in, out, end, &step::run<Core>));                         \
+    }                                                                                                                 \
+    void reset_##CODER(CODER& coder, isa::instruction_set set) noexcept {                                             \
+        /* The state is all the coder holds, at its start. */                                                         \
+        step::start<Core::state>(reinterpret_cast<unsigned char*>(&coder), set);                                      \
+    }                                                                                                                 \
+    result CODE##_with(isa::instruction_set set, source& from, sink& to, buffers work) noexcept {                     \
+        return code_stream<Core::state>(set, from, to, work, Core::keep_behind, &step::run<Core>);                    \
+    }                                                                                                                 \
+    result CODE##_with(isa::instruction_set set, mapped_source& from, sink& to, buffers work) noexcept {              \
+        return code_stream<Core::state>(set, from, to, work, Core::keep_behind, &step::run<Core>);                    \
+    }                                                                                                                 \
+    result CODE(source& from, sink& to, buffers work) noexcept { return CODE##_with(isa::widest(), from, to, work); } \
+    result CODE(mapped_source& from, sink& to, buffers work) noexcept {                                               \
+        return CODE##_with(isa::widest(), from, to, work);                                                            \
     }
 // NOLINTEND(bugprone-macro-parentheses)

@@ -40,10 +40,13 @@ std::size_t mapped_source::read(std::span<unsigned char> into, int& error) noexc
             const unsigned char* from;
             std::size_t n;
         } job{into.data(), left_.data(), n};
-        if (!guarded(guard, [](void* c) {
-                auto* j = static_cast<copy*>(c);
-                std::memcpy(j->to, j->from, j->n);
-            }, &job)) {
+        if (!guarded(
+                guard,
+                [](void* c) {
+                    auto* j = static_cast<copy*>(c);
+                    std::memcpy(j->to, j->from, j->n);
+                },
+                &job)) {
             error = EIO;
             return 0;
         }

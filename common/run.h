@@ -29,8 +29,8 @@ static_assert(min_output_buffer >= max_same + store_capacity + 1 + isa::slack,
 
 // Checked in every build: a caller's buffers are its arguments.
 inline bool buffers_valid(const buffers& work) noexcept {
-    return work.input.data() != nullptr && work.output.data() != nullptr &&
-           work.input.size() >= min_input_buffer && work.output.size() >= min_output_buffer;
+    return work.input.data() != nullptr && work.output.data() != nullptr && work.input.size() >= min_input_buffer &&
+           work.output.size() >= min_output_buffer;
 }
 
 inline result bad_buffers_result() noexcept { return {status::bad_buffers, 0, 0, 0, EINVAL}; }
@@ -42,9 +42,13 @@ inline result bad_buffers_result() noexcept { return {status::bad_buffers, 0, 0,
 class stream_driver {
 public:
     stream_driver(source& from, sink& to, buffers work, std::size_t keep_behind) noexcept
-        : from_(from), to_(to), in_(work.input.data() + keep_behind),
-          in_cap_(work.input.size() - keep_behind - isa::slack), out_(work.output.data()),
-          out_cap_(work.output.size() - isa::slack), keep_behind_(keep_behind) {}
+        : from_(from),
+          to_(to),
+          in_(work.input.data() + keep_behind),
+          in_cap_(work.input.size() - keep_behind - isa::slack),
+          out_(work.output.data()),
+          out_cap_(work.output.size() - isa::slack),
+          keep_behind_(keep_behind) {}
 
     template <class Step>
     result drive(Step step, const step::common& coder) noexcept {
@@ -158,9 +162,8 @@ private:
     bool flush(const step::progress& progress, keeping keep = keeping::a_short_record) noexcept {
         const std::size_t whole = static_cast<std::size_t>(progress.whole - std::min(progress.whole, written_));
         const std::size_t rest = used_ - whole;
-        const bool keeps = keep == keeping::the_record ||
-                           (keep == keeping::a_short_record && rest <= out_cap_ / 4 &&
-                            out_cap_ - rest >= min_output_buffer);
+        const bool keeps = keep == keeping::the_record || (keep == keeping::a_short_record && rest <= out_cap_ / 4 &&
+                                                           out_cap_ - rest >= min_output_buffer);
         const std::size_t n = keeps ? whole : used_;
         if (n != 0) {
             error_ = to_.write({out_, n});

@@ -73,14 +73,10 @@ inline void put_header(unsigned char* h, const header_fields& f) noexcept {
     put64(h + header_at::check, f.check);
 }
 inline header_fields get_header(const unsigned char* h) noexcept {
-    return {get32(h + header_at::version),
-            get32(h + header_at::stride),
-            get64(h + header_at::size),
-            static_cast<std::int64_t>(get64(h + header_at::seconds)),
-            get32(h + header_at::nanoseconds),
-            get32(h + header_at::zero),
-            get64(h + header_at::entries),
-            get64(h + header_at::keys),
+    return {get32(h + header_at::version),     get32(h + header_at::stride),
+            get64(h + header_at::size),        static_cast<std::int64_t>(get64(h + header_at::seconds)),
+            get32(h + header_at::nanoseconds), get32(h + header_at::zero),
+            get64(h + header_at::entries),     get64(h + header_at::keys),
             get64(h + header_at::check)};
 }
 inline void put_entry(unsigned char* e, const entry_fields& f) noexcept {
@@ -103,7 +99,8 @@ struct check {
     }
 };
 
-inline std::uint64_t header_check(std::span<const unsigned char> header, std::span<const unsigned char> coded) noexcept {
+inline std::uint64_t header_check(std::span<const unsigned char> header,
+                                  std::span<const unsigned char> coded) noexcept {
     check c;
     c.add(header.first(checked_header));
     const std::size_t n = std::min(coded.size(), sample_size);
@@ -113,7 +110,7 @@ inline std::uint64_t header_check(std::span<const unsigned char> header, std::sp
 }
 
 inline std::uint64_t entry_check(const unsigned char* entry, std::span<const unsigned char> key,
-                          std::span<const unsigned char> coded, std::uint64_t offset) noexcept {
+                                 std::span<const unsigned char> coded, std::uint64_t offset) noexcept {
     check c;
     c.add({entry, checked_entry});
     c.add(key);

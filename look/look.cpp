@@ -15,7 +15,8 @@
 namespace frontcode {
 namespace {
 
-FRONTCODE_INLINE inline std::size_t common_length(const unsigned char* a, const unsigned char* b, std::size_t limit) noexcept {
+FRONTCODE_INLINE inline std::size_t common_length(const unsigned char* a, const unsigned char* b,
+                                                  std::size_t limit) noexcept {
     std::size_t n = 0;
     while (n < limit && a[n] == b[n]) ++n;
     return n;
@@ -38,23 +39,24 @@ struct skip_loop {
         const std::size_t want = w.want;
         const unsigned char* const prefix = w.prefix;
         assert(matched < want);
-        w.from = for_whole_records<Steps>(w.from, w.end, [&](const unsigned char* at, const unsigned char* lf) FRONTCODE_INLINE {
-            const unsigned char count = at[0];
-            const std::size_t rest = static_cast<std::size_t>(lf - at - 1);
-            if (stands_for_previous(count, previous)) return true;  // the line before again
-            if (count > matched) {
-                // It keeps the byte where the line before fell below the prefix.
+        w.from = for_whole_records<Steps>(
+            w.from, w.end, [&](const unsigned char* at, const unsigned char* lf) FRONTCODE_INLINE {
+                const unsigned char count = at[0];
+                const std::size_t rest = static_cast<std::size_t>(lf - at - 1);
+                if (stands_for_previous(count, previous)) return true;  // the line before again
+                if (count > matched) {
+                    // It keeps the byte where the line before fell below the prefix.
+                    previous = held_length(count + rest);
+                    return true;
+                }
+                const std::size_t limit = std::min(rest, want - count);
+                const std::size_t same = count + common_length(at + 1, prefix + count, limit);
+                if (same == want) return false;                                                // it matches
+                if (same - count < rest && at[1 + same - count] > prefix[same]) return false;  // past the prefix
+                matched = same;
                 previous = held_length(count + rest);
                 return true;
-            }
-            const std::size_t limit = std::min(rest, want - count);
-            const std::size_t same = count + common_length(at + 1, prefix + count, limit);
-            if (same == want) return false;                                                // it matches
-            if (same - count < rest && at[1 + same - count] > prefix[same]) return false;  // past the prefix
-            matched = same;
-            previous = held_length(count + rest);
-            return true;
-        });
+            });
         w.matched = matched;
         w.previous = previous;
     }
@@ -84,30 +86,32 @@ struct write_loop {
         unsigned char* const head = w.head;
         unsigned char* const to = w.to;
         bool past = false;
-        w.from = for_whole_records<Steps>(w.from, w.end, [&](const unsigned char* at, const unsigned char* lf) FRONTCODE_INLINE {
-            const unsigned char count = at[0];
-            const std::size_t rest = static_cast<std::size_t>(lf - at - 1);
-            if (stands_for_previous(count, previous)) {
-                if (room - written <= previous) return false;
-                std::memcpy(to + written, head, previous);
-                written += previous;
-            } else {
-                // A count below the prefix's length keeps it only if the rest
-                // brings back what the count dropped.
-                if (count < want && (rest < want - count || std::memcmp(at + 1, prefix + count, want - count) != 0)) {
-                    past = true;
-                    return false;
+        w.from = for_whole_records<Steps>(
+            w.from, w.end, [&](const unsigned char* at, const unsigned char* lf) FRONTCODE_INLINE {
+                const unsigned char count = at[0];
+                const std::size_t rest = static_cast<std::size_t>(lf - at - 1);
+                if (stands_for_previous(count, previous)) {
+                    if (room - written <= previous) return false;
+                    std::memcpy(to + written, head, previous);
+                    written += previous;
+                } else {
+                    // A count below the prefix's length keeps it only if the rest
+                    // brings back what the count dropped.
+                    if (count < want &&
+                        (rest < want - count || std::memcmp(at + 1, prefix + count, want - count) != 0)) {
+                        past = true;
+                        return false;
+                    }
+                    if (room - written <= count + rest) return false;
+                    std::memcpy(to + written, head, count);
+                    std::memcpy(to + written + count, at + 1, rest);
+                    written += count + rest;
+                    previous = follow_head(head, count, at + 1, rest);
                 }
-                if (room - written <= count + rest) return false;
-                std::memcpy(to + written, head, count);
-                std::memcpy(to + written + count, at + 1, rest);
-                written += count + rest;
-                previous = follow_head(head, count, at + 1, rest);
-            }
-            to[written++] = record_end;
-            ++lines;
-            return true;
-        });
+                to[written++] = record_end;
+                ++lines;
+                return true;
+            });
         w.previous = previous;
         w.written = written;
         w.lines = lines;
@@ -120,7 +124,8 @@ isa::instruction_set set_of(unsigned char stored) noexcept { return static_cast<
 }  // namespace
 
 looker::looker(std::span<const unsigned char> prefix) noexcept
-    : prefix_(prefix.data()), prefix_size_(prefix.size()),
+    : prefix_(prefix.data()),
+      prefix_size_(prefix.size()),
       instruction_set_(static_cast<unsigned char>(isa::widest())) {}
 
 void looker::reset() noexcept {
@@ -155,8 +160,8 @@ void looker::skip_whole_records(frontcode_in& in) noexcept {
 
 void looker::write_whole_records(frontcode_out& out, frontcode_in& in) noexcept {
     const auto* base = static_cast<const unsigned char*>(in.src);
-    write_walk w{base + in.pos, base + in.size, prefix_, prefix_size_, head_, static_cast<unsigned char*>(out.dst),
-                 out.size, out.pos, previous_};
+    write_walk w{base + in.pos, base + in.size, prefix_,  prefix_size_, head_, static_cast<unsigned char*>(out.dst),
+                 out.size,      out.pos,        previous_};
     isa::entry_for<write_loop, write_walk>(set_of(instruction_set_))(w);
     previous_ = w.previous;
     found_ += w.lines;

@@ -71,8 +71,8 @@ struct line_writer {
 look_result look_range_to(std::span<const unsigned char> coded, std::span<const unsigned char> index,
                           std::span<const unsigned char> from, std::span<const unsigned char> to,
                           line_writer out) noexcept;
-look_result look_range_to(int fd, int index_fd, std::span<const unsigned char> from,
-                          std::span<const unsigned char> to, line_writer out) noexcept;
+look_result look_range_to(int fd, int index_fd, std::span<const unsigned char> from, std::span<const unsigned char> to,
+                          line_writer out) noexcept;
 
 // The restart points of an index, once it is known to describe its file.
 struct restart_table {

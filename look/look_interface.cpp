@@ -186,8 +186,9 @@ int frontcode_count_buffer(const void* src, size_t src_size, const void* index, 
         return FRONTCODE_BAD_ARGUMENT;
     const auto coded = bytes_of(src, src_size), points = bytes_of(index, index_size);
     const frontcode::look_result r =
-        to == nullptr ? frontcode::count(coded, points, nullptr, bytes_of(from, from_size))
-                      : frontcode::count_range(coded, points, nullptr, bytes_of(from, from_size), bytes_of(to, to_size));
+        to == nullptr
+            ? frontcode::count(coded, points, nullptr, bytes_of(from, from_size))
+            : frontcode::count_range(coded, points, nullptr, bytes_of(from, from_size), bytes_of(to, to_size));
     *count = r.found;
     return r ? FRONTCODE_DONE : FRONTCODE_NO_MEMORY;
 }

@@ -39,7 +39,9 @@ class small_counts {
 public:
     small_counts(const unsigned char* known, const unsigned char* from, const unsigned char* end,
                  std::size_t below) noexcept
-        : known_(known), at_(from), end_(end),
+        : known_(known),
+          at_(from),
+          end_(end),
           most_(static_cast<unsigned char>(std::clamp<std::size_t>(below, 1, 256) - 1)) {}
 
     // The next such record, looking at blocks that start before `until`;
@@ -110,7 +112,7 @@ private:
     const unsigned char* known_;  // a record's count
     const unsigned char* at_;
     const unsigned char* end_;
-    const unsigned char* base_ = nullptr;  // the block pending_ is of
+    const unsigned char* base_ = nullptr;      // the block pending_ is of
     const unsigned char* run_from_ = nullptr;  // the last run of line feeds walked
     const unsigned char* run_to_ = nullptr;
     std::uint64_t pending_ = 0;

@@ -103,8 +103,9 @@ struct whole_job {
         std::size_t from = 0;
         restart_point point;
         const bool indexed =
-            job.index_fd >= 0 ? find_restart(job.coded, job.time, job.index_fd, job.index_size, job.prefix, point, job.head)
-                              : !job.index.empty() && find_restart(job.coded, job.time, job.index, job.prefix, point);
+            job.index_fd >= 0
+                ? find_restart(job.coded, job.time, job.index_fd, job.index_size, job.prefix, point, job.head)
+                : !job.index.empty() && find_restart(job.coded, job.time, job.index, job.prefix, point);
         if (indexed) {
             job.result.indexed = true;
             from = static_cast<std::size_t>(point.offset);
@@ -182,7 +183,8 @@ struct whole_job {
             bool last = true;
             if (want != 0) {
                 const unsigned char* const until =
-                    small.reached() + std::min<std::size_t>(decode_piece, static_cast<std::size_t>(end - small.reached()));
+                    small.reached() +
+                    std::min<std::size_t>(decode_piece, static_cast<std::size_t>(end - small.reached()));
                 ending_search s{&small, until, end, prefix};
                 search(s);
                 to = s.ending != nullptr ? s.ending : small.reached();
@@ -270,7 +272,7 @@ look_result look(int fd, int index_fd, std::span<const unsigned char> prefix, si
     const file_time time{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
     malloc_buffer output(output_size);
     if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
-    whole_job job{coded, {}, &time, prefix, &out, output.bytes, {}, fd, size, index_size != 0 ? index_fd : -1,
+    whole_job job{coded,      {}, &time, prefix, &out, output.bytes, {}, fd, size, index_size != 0 ? index_fd : -1,
                   index_size, {}};
     const std::span<const unsigned char> pages = file.bytes();
     bus_guard guard{{}, pages.data(), pages.data() + pages.size()};

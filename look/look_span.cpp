@@ -127,7 +127,8 @@ std::size_t pass_below(bytes coded, std::size_t at, bytes key, walk& w) noexcept
         if (!stands_for_previous(count, previous)) {
             if (count <= matched) {
                 // Its first `count` bytes are the key's.
-                const std::size_t same = count + common_length(record + 1, key.data() + count, std::min(rest, want - count));
+                const std::size_t same =
+                    count + common_length(record + 1, key.data() + count, std::min(rest, want - count));
                 if (same == want || (same - count < rest && record[1 + same - count] > key[same])) {
                     met = true;
                     return false;
@@ -153,10 +154,11 @@ std::size_t pass_all(bytes coded, std::size_t at, walk& w) noexcept {
     const unsigned char* const base = coded.data();
     const unsigned char* const end = base + coded.size();
     std::uint64_t lines = 0;
-    const unsigned char* p = for_whole_records<walk_steps>(base + at, end, [&](const unsigned char*, const unsigned char*) {
-        ++lines;
-        return true;
-    });
+    const unsigned char* p =
+        for_whole_records<walk_steps>(base + at, end, [&](const unsigned char*, const unsigned char*) {
+            ++lines;
+            return true;
+        });
     if (end - p >= 2) ++lines;
     w.lines += lines;
     return coded.size();
@@ -193,9 +195,10 @@ struct whole_span {
         // with `to` what it shares with `from`, up to where they part.
         walk last = first;
         std::size_t at = start;
-        last.matched = range.bounded ? std::min(first.matched, common_length(range.from.data(), range.to.data(),
-                                                                             std::min(range.from.size(), range.to.size())))
-                                     : 0;
+        last.matched = range.bounded
+                           ? std::min(first.matched, common_length(range.from.data(), range.to.data(),
+                                                                   std::min(range.from.size(), range.to.size())))
+                           : 0;
         if (result.indexed && out == nullptr) {
             const bool found = range.bounded ? find_restart(coded, time, index, range.to, point)
                                              : last_restart(coded, time, index, point);
@@ -272,7 +275,8 @@ struct whole_span {
 // than its first line at or after the upper bound.
 class stream_span {
 public:
-    stream_span(bounds range, const line_writer* out, unsigned char* head, std::size_t head_size, unsigned char* output) noexcept
+    stream_span(bounds range, const line_writer* out, unsigned char* head, std::size_t head_size,
+                unsigned char* output) noexcept
         : range_(range), out_(out), head_(head), head_size_(head_size), output_(output) {}
 
     // Sorts out decoded lines; false once past the span, or when writing failed.
@@ -298,7 +302,8 @@ public:
                 if (lf == nullptr) continue;
             }
             const unsigned char* lf = find_end(p, static_cast<std::size_t>(end - p));
-            const std::size_t n = lf != nullptr ? static_cast<std::size_t>(lf - p) + 1 : static_cast<std::size_t>(end - p);
+            const std::size_t n =
+                lf != nullptr ? static_cast<std::size_t>(lf - p) + 1 : static_cast<std::size_t>(end - p);
             if (writing_ && !put(p, n)) return false;
             p += n;
             if (lf != nullptr) {
@@ -363,7 +368,8 @@ look_result failed(status code, int error) noexcept {
     return r;
 }
 
-look_result span_of_stream(int fd, bounds range, const line_writer* out, std::uint64_t held, std::uint64_t reached) noexcept {
+look_result span_of_stream(int fd, bounds range, const line_writer* out, std::uint64_t held,
+                           std::uint64_t reached) noexcept {
     if (range.bounded && compare(range.from, range.to) >= 0) return {};
     const std::size_t head_size = std::max(range.from.size(), range.bounded ? range.to.size() : 0) + 1;
     malloc_buffer work(input_size + 2 * output_size + head_size);
@@ -417,7 +423,14 @@ look_result span_of_file(int fd, int index_fd, bounds range, const line_writer* 
     malloc_buffer output(out != nullptr ? output_size : 0);
     if (out != nullptr && output.bytes == nullptr) return failed(status::read_error, ENOMEM);
     whole_span job{file.bytes().subspan(std::min<std::size_t>(size, at)),
-                   with_index ? bytes{index.bytes, index_size} : bytes{}, &time, range, out, output.bytes, {}, fd, size};
+                   with_index ? bytes{index.bytes, index_size} : bytes{},
+                   &time,
+                   range,
+                   out,
+                   output.bytes,
+                   {},
+                   fd,
+                   size};
     const bytes pages = file.bytes();
     bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
     if (!guarded(guard, &whole_span::run, &job)) return failed(status::read_error, EIO);

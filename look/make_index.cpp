@@ -37,7 +37,7 @@ static_assert(released_behind >= around && released_at_once % 65536 == 0, "whole
 // in order: past them the order is not known here, and no coder writes
 // such a record.
 inline bool not_below(const unsigned char* head, std::size_t held, std::uint64_t length, std::size_t count,
-               const unsigned char* rest, std::size_t rest_size) {
+                      const unsigned char* rest, std::size_t rest_size) {
     if (stands_for_previous(count, held)) return true;  // the line before again
     // A coder's record: the count is all the lines share, so the first byte tells.
     if (rest_size != 0 && count < held && rest[0] != head[count]) return rest[0] > head[count];
@@ -135,8 +135,8 @@ void index_join(std::span<const unsigned char> coded, file_time time, const std:
                 const std::string& keys, std::string& index, std::size_t stride) {
     const std::size_t size = coded.size();
     unsigned char h[index_header_size] = {};
-    header_fields f{version, static_cast<std::uint32_t>(stride), size, time.seconds, time.nanoseconds, 0,
-                    entries.size() / index_entry_size, keys.size()};
+    header_fields f{version, static_cast<std::uint32_t>(stride), size,       time.seconds, time.nanoseconds,
+                    0,       entries.size() / index_entry_size,  keys.size()};
     put_header(h, f);
     f.check = header_check(h, coded);
     put_header(h, f);
@@ -191,7 +191,8 @@ result make_index(int fd, std::string& index) {
     // The pass lets the pages behind it go (they stay in the page cache),
     // so that memory stays small whatever the file's size.
     index_job job{file.bytes(), &entries, &keys, [](const unsigned char* from, std::size_t n) noexcept {
-                      madvise(const_cast<unsigned char*>(from), n, MADV_DONTNEED);  // advice: a failure costs memory only
+                      madvise(const_cast<unsigned char*>(from), n,
+                              MADV_DONTNEED);  // advice: a failure costs memory only
                   }};
     const std::span<const unsigned char> pages = file.bytes();
     bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
@@ -206,7 +207,7 @@ result make_index(int fd, std::string& index) {
     struct join_job {
         std::span<const unsigned char> coded;
         file_time time;
-        std::string* entries, *keys, *index;
+        std::string *entries, *keys, *index;
         bool out_of_memory = false;
         static void run(void* context) noexcept {
             auto& job = *static_cast<join_job*>(context);
@@ -216,7 +217,10 @@ result make_index(int fd, std::string& index) {
                 job.out_of_memory = true;
             }
         }
-    } join{file.bytes(), {before.st_mtim.tv_sec, static_cast<std::uint32_t>(before.st_mtim.tv_nsec)}, &entries, &keys,
+    } join{file.bytes(),
+           {before.st_mtim.tv_sec, static_cast<std::uint32_t>(before.st_mtim.tv_nsec)},
+           &entries,
+           &keys,
            &index};
     if (!guarded(guard, &join_job::run, &join)) return {status::read_error, 0, 0, 0, EIO};
     if (join.out_of_memory) throw std::bad_alloc();

@@ -128,8 +128,15 @@ class merge_run {
 public:
     merge_run(input* inputs, std::size_t count, head_tournament choice, std::size_t* group, unsigned char* plain,
               unsigned char* output, frontcode_writer out, merge_options options) noexcept
-        : inputs_(inputs), count_(count), choice_(choice), group_(group), plain_(plain), output_(output), out_(out),
-          unique_(options.unique), mode_(options.mode) {}
+        : inputs_(inputs),
+          count_(count),
+          choice_(choice),
+          group_(group),
+          plain_(plain),
+          output_(output),
+          out_(out),
+          unique_(options.unique),
+          mode_(options.mode) {}
 
     merge_result run() noexcept {
         bool going = true;
@@ -215,7 +222,8 @@ private:
             }
             const std::size_t take = std::min(in.left(), store_capacity - size);
             const void* lf = std::memchr(in.at(), record_end, take);
-            const std::size_t n = lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - in.at()) : take;
+            const std::size_t n =
+                lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - in.at()) : take;
             std::memcpy(line.text + size, in.at(), n);
             size += n;
             in.pos += n;
@@ -375,7 +383,8 @@ private:
             if (!fill(in)) return false;
             if (in.left() == 0) break;
             const void* lf = std::memchr(in.at(), record_end, in.left());
-            const std::size_t n = lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - in.at()) : in.left();
+            const std::size_t n =
+                lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - in.at()) : in.left();
             if (!put(in.at(), n)) return false;
             in.pos += n;
             if (lf != nullptr) {
@@ -477,7 +486,8 @@ private:
                 for (std::size_t a = 1; a < tied; ++a)
                     same = isa::portable::common_prefix(first, inputs_[group_[a]].at(), same);
                 const void* lf = std::memchr(first, record_end, same);
-                const std::size_t n = lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - first) : same;
+                const std::size_t n =
+                    lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - first) : same;
                 if (!put(first, n)) return false;
                 for (std::size_t a = 0; a < tied; ++a) inputs_[group_[a]].pos += n + (lf != nullptr ? 1 : 0);
                 if (lf != nullptr) {
@@ -514,7 +524,6 @@ private:
         return move_on(group_[0]);
     }
 
-
     // ---- Set operations ------------------------------------------------
     //
     // Each step takes the least line and the heads equal to it, decides by
@@ -533,7 +542,8 @@ private:
             if (!fill(in)) return false;
             if (in.left() == 0) break;
             const void* lf = std::memchr(in.at(), record_end, in.left());
-            const std::size_t n = lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - in.at()) : in.left();
+            const std::size_t n =
+                lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - in.at()) : in.left();
             if (n > in.rest_room - in.rest_size) {
                 const std::size_t room = std::max(in.rest_room * 2, in.rest_size + n);
                 auto* grown = static_cast<unsigned char*>(std::realloc(in.rest, room));
@@ -635,7 +645,7 @@ private:
         if (mode_ == merge_mode::intersect) {
             write = equal == count_;
             if (!write && line.whole) taken = 1;  // the others are passed as they come up
-        } else if (least == 0) {  // the first input's line, paired with the next input's or written
+        } else if (least == 0) {                  // the first input's line, paired with the next input's or written
             write = equal == 1;
             taken = write ? 1 : 2;
         } else if (line.whole) {
@@ -655,7 +665,8 @@ private:
                 const std::size_t both = std::min(in.head().size, held.size);
                 in.same = isa::portable::common_prefix(in.head().text, held.text, both);
             }
-        for (std::size_t a = 0; a < group; ++a) inputs_[group_[a]].same = a < taken ? same_line : a < equal ? same_equal : same_beyond;
+        for (std::size_t a = 0; a < group; ++a)
+            inputs_[group_[a]].same = a < taken ? same_line : a < equal ? same_equal : same_beyond;
         rekey();
         for (std::size_t a = 0; a < taken; ++a)
             if (!pass_head(group_[a])) return false;

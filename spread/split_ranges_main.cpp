@@ -8,9 +8,9 @@
 // offsets of LIST. Lines keep their bytes; a last line without a line feed
 // gets one, as sort gives it.
 #include "cli.h"
+#include "isa/instruction_sets.h"
 #include "options.h"
 #include "reads.h"
-#include "isa/instruction_sets.h"
 
 #include <algorithm>
 #include <bit>
@@ -247,9 +247,9 @@ int each_piece(int fd, std::size_t begin, std::size_t end, std::vector<char>& bu
 // One thread's share: a slice of the list, its byte count per range, and
 // where in each range's file its lines go.
 struct slice {
-    std::size_t begin = 0, end = 0;  // in the list, at line starts
-    std::vector<std::size_t> bytes;  // per range, line feeds included
-    std::vector<std::size_t> at;     // per range: the file offset of its next byte
+    std::size_t begin = 0, end = 0;    // in the list, at line starts
+    std::vector<std::size_t> bytes;    // per range, line feeds included
+    std::vector<std::size_t> at;       // per range: the file offset of its next byte
     std::vector<std::uint8_t> routes;  // the ranges of its first lines, where they fit a byte
     int error = 0;
     bool reading = false;    // whether error is the list's
@@ -419,7 +419,8 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
     const auto size = static_cast<std::size_t>(st.st_size);
 
     boundaries bounds;
-    if (const int error = choose_bounds(in, size, ranges, bounds); error != 0) return fail("read error on", list, error);
+    if (const int error = choose_bounds(in, size, ranges, bounds); error != 0)
+        return fail("read error on", list, error);
 
     outputs out;
     for (std::size_t r = 0; r < ranges; ++r) {
@@ -447,7 +448,8 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
     std::vector<std::size_t> lengths(ranges, 0);
     if (size == 0) {
         ::close(in);
-        if (const int error = out.close(true, &lengths); error != 0) return fail("write error on", prefix + ".*", error);
+        if (const int error = out.close(true, &lengths); error != 0)
+            return fail("write error on", prefix + ".*", error);
         return 0;
     }
 
@@ -470,7 +472,8 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
     std::unique_ptr<char[]> buffers(new char[n * ranges * buffer_size]);
     if (std::none_of(slices.begin(), slices.end(), [](const slice& s) { return s.error != 0; })) {
         on_threads(n, [&](unsigned t) {
-            route_slice(in, bounds, out.fds, pieces[t], buffers.get() + t * ranges * buffer_size, buffer_size, slices[t]);
+            route_slice(in, bounds, out.fds, pieces[t], buffers.get() + t * ranges * buffer_size, buffer_size,
+                        slices[t]);
         });
     }
     ::close(in);
@@ -478,7 +481,8 @@ int split(std::size_t ranges, const char* list, const std::string& prefix) {
     for (const slice& s : slices) {
         if (s.error != 0) {
             out.close(false);
-            return s.reading ? fail("read error on", list, s.error) : fail("write error on", out.names[s.failed], s.error);
+            return s.reading ? fail("read error on", list, s.error)
+                             : fail("write error on", out.names[s.failed], s.error);
         }
     }
     if (const int error = out.close(true, &lengths, n); error != 0) return fail("write error on", prefix + ".*", error);
@@ -499,8 +503,7 @@ constexpr cli::program program = {
 
 int main(int argc, char** argv) {
     cli::command_line args(program, argc, argv);
-    for (cli::given option; args.next(option);) {
-    }
+    for (cli::given option; args.next(option);) {}
     if (args.ended()) return args.status();
     const std::vector<std::string_view>& operands = args.operands();
     if (operands.size() != 3) return cli::usage_error(program, "expected N, LIST and PREFIX");

@@ -57,16 +57,16 @@ FRONTCODE_TARGET_AVX2 inline std::uint64_t pair_mask32(__m256i x, const unsigned
 }
 
 // As the portable steps' pair_mask, 32 bytes a register.
-FRONTCODE_TARGET_AVX2 inline std::uint64_t pair_mask(const unsigned char* x, const unsigned char* x2,
-                                                     std::size_t split, const unsigned char* y, unsigned char a,
-                                                     unsigned char a2, unsigned char b, unsigned char b2) {
+FRONTCODE_TARGET_AVX2 inline std::uint64_t pair_mask(const unsigned char* x, const unsigned char* x2, std::size_t split,
+                                                     const unsigned char* y, unsigned char a, unsigned char a2,
+                                                     unsigned char b, unsigned char b2) {
     const __m256i sa = _mm256_set1_epi8(static_cast<char>(a)), sa2 = _mm256_set1_epi8(static_cast<char>(a2));
     const __m256i sb = _mm256_set1_epi8(static_cast<char>(b)), sb2 = _mm256_set1_epi8(static_cast<char>(b2));
     __m256i lo = load32(x2), hi = load32(x2 + 32);
     if (split != 0) {
         const __m256i cut = _mm256_set1_epi8(static_cast<char>(std::min<std::size_t>(split, block)));
-        const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                               21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
         lo = _mm256_blendv_epi8(lo, load32(x), _mm256_cmpgt_epi8(cut, lanes));
         if (split > 32)
             hi = _mm256_blendv_epi8(hi, load32(x + 32),

@@ -54,12 +54,12 @@ concept base_steps = requires(const unsigned char* p, unsigned char* d, unsigned
 template <class H>
 concept head_registers = std::is_default_constructible_v<H> &&
     requires(H h, const H ch, const unsigned char* p, unsigned char* d, std::size_t n) {
-        { H::width } -> std::convertible_to<std::size_t>;
-        { H::count } -> std::convertible_to<std::size_t>;
-        h.load(p);
-        ch.store(d);
-        h.blend(n, p, n, d);
-    };
+    { H::width } -> std::convertible_to<std::size_t>;
+    { H::count } -> std::convertible_to<std::size_t>;
+    h.load(p);
+    ch.store(d);
+    h.blend(n, p, n, d);
+};
 
 // The trimmed encoder loop's steps, where an instruction set has them.
 template <class S>
@@ -69,17 +69,19 @@ concept trimmed_steps = requires(const unsigned char* p, unsigned char* d) {
 };
 
 template <class S>
-concept steps_set =
-    base_steps<S> &&
-    (std::is_void_v<typename S::head> || (head_registers<typename S::head> && requires {
-         { S::wide_head_in_registers } -> std::convertible_to<bool>;
-         { S::narrow_below } -> std::convertible_to<std::uint64_t>;
-     })) &&
-    // Steps with first_difference must give the whole trimmed loop.
-    (!requires(const unsigned char* p) { S::first_difference(p, p); } || trimmed_steps<S>);
+concept steps_set = base_steps<S> &&
+                    (std::is_void_v<typename S::head> || (head_registers<typename S::head> &&
+                                                          requires {
+                                                              {
+                                                                  S::wide_head_in_registers
+                                                                  } -> std::convertible_to<bool>;
+                                                              { S::narrow_below } -> std::convertible_to<std::uint64_t>;
+                                                          })) &&
+                    // Steps with first_difference must give the whole trimmed loop.
+                    (!requires(const unsigned char* p) { S::first_difference(p, p); } || trimmed_steps<S>);
 
-#define FRONTCODE_CHECK(name)                                                                             \
-    static_assert(steps_set<name::steps>, #name ": its steps struct lacks a member the loops need");      \
+#define FRONTCODE_CHECK(name)                                                                        \
+    static_assert(steps_set<name::steps>, #name ": its steps struct lacks a member the loops need"); \
     static_assert(std::is_same_v<decltype(&name::runs), bool (*)() noexcept>, #name ": runs() noexcept");
 FRONTCODE_INSTRUCTION_SETS(FRONTCODE_CHECK)
 #undef FRONTCODE_CHECK
@@ -134,8 +136,8 @@ struct steps_by_pointer {
 
 inline steps_by_pointer pointers_for(instruction_set v) noexcept {
     assert(can_run(v));
-#define FRONTCODE_POINTERS(name) \
-    if (v == instruction_set::name)                                                                       \
+#define FRONTCODE_POINTERS(name)                                                                  \
+    if (v == instruction_set::name)                                                               \
         return {&name::steps::byte_mask, &name::steps::common_prefix, &name::steps::at_most_mask, \
                 &name::steps::pair_mask};
     FRONTCODE_INSTRUCTION_SETS(FRONTCODE_POINTERS)

@@ -60,8 +60,8 @@ struct steps : vector16_steps {
                 v = vbslq_u8(vcltq_u8(vaddq_u8(lanes, vdupq_n_u8(static_cast<unsigned char>(16 * i))), cut),
                              vld1q_u8(x + 16 * i), v);
             const uint8x16_t w = vld1q_u8(y + 16 * i);
-            const uint8x16_t both = vandq_u8(vorrq_u8(vceqq_u8(v, sa), vceqq_u8(v, sa2)),
-                                             vorrq_u8(vceqq_u8(w, sb), vceqq_u8(w, sb2)));
+            const uint8x16_t both =
+                vandq_u8(vorrq_u8(vceqq_u8(v, sa), vceqq_u8(v, sa2)), vorrq_u8(vceqq_u8(w, sb), vceqq_u8(w, sb2)));
             m[i] = vandq_u8(both, weights);
         }
         const uint8x16_t quads = vpaddq_u8(vpaddq_u8(m[0], m[1]), vpaddq_u8(m[2], m[3]));

@@ -78,8 +78,8 @@ inline std::uint64_t pair_mask(const unsigned char* x, const unsigned char* x2, 
             v = (load_le64(x + i) & low) | (v & ~low);
         }
         const std::uint64_t w = load_le64(y + i);
-        const std::uint64_t top =
-            (zero_bytes(v ^ ones * a) | zero_bytes(v ^ ones * a2)) & (zero_bytes(w ^ ones * b) | zero_bytes(w ^ ones * b2));
+        const std::uint64_t top = (zero_bytes(v ^ ones * a) | zero_bytes(v ^ ones * a2)) &
+                                  (zero_bytes(w ^ ones * b) | zero_bytes(w ^ ones * b2));
         mask |= ((top >> 7) * 0x0102040810204080 >> 56) << i;
     }
     return mask;

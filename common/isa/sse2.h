@@ -92,7 +92,8 @@ struct steps : vector16_steps {
         if (first != 0) [[likely]]
             return static_cast<unsigned>(std::countr_zero(first));
         const std::uint64_t second =
-            (~(equal16(a + 32, load(b + 32)) | equal16(a + 48, load(b + 48)) << 16) & 0xffffffffu) | std::uint64_t{1} << 32;
+            (~(equal16(a + 32, load(b + 32)) | equal16(a + 48, load(b + 48)) << 16) & 0xffffffffu) | std::uint64_t{1}
+                                                                                                         << 32;
         return 32 + static_cast<unsigned>(std::countr_zero(second));
     }
 
