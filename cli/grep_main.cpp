@@ -129,7 +129,9 @@ int main(int argc, char** argv) {
     // at a time; a zstd file without the packed index is refused.
     int error = 0;
     const frontcode::fd_positioned file(fd, error);
-    const frontcode::file_kind kind = error == 0 ? frontcode::kind_of(file, error) : frontcode::file_kind::coded;
+    const frontcode::file_kind kind = error == 0        ? frontcode::kind_of(file, error)
+                                      : error == ESPIPE ? cli::pipe_kind(fd)
+                                                        : frontcode::file_kind::coded;
     if (kind == frontcode::file_kind::zstd) {
         cli::say({name, ": a zstd file without the packed index (zstd -dc it into the search), aborted"});
         return failure;

@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
     // A packed file or a zstd file, told by its first and last bytes.
     int error = 0;
     const frontcode::fd_positioned file(fd, error);
-    const frontcode::file_kind kind = error == 0 ? frontcode::kind_of(file, error) : frontcode::file_kind::coded;
+    const frontcode::file_kind kind = error == 0        ? frontcode::kind_of(file, error)
+                                      : error == ESPIPE ? cli::pipe_kind(fd)
+                                                        : frontcode::file_kind::coded;
     if (kind != frontcode::file_kind::coded) {
         // Ranges are taken on coded files; a count here counts the lines
         // the lookup finds.

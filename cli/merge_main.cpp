@@ -233,7 +233,9 @@ int merge_inputs(std::vector<named_input>& inputs, int out_fd, frontcode::merge_
 #if FRONTCODE_PACKED
         int error = 0;
         const frontcode::fd_positioned& file = files.emplace_back(in.fd, error);
-        const frontcode::file_kind kind = error == 0 ? frontcode::kind_of(file, error) : frontcode::file_kind::coded;
+        const frontcode::file_kind kind = error == 0        ? frontcode::kind_of(file, error)
+                                          : error == ESPIPE ? cli::pipe_kind(in.fd)
+                                                            : frontcode::file_kind::coded;
         if (kind == frontcode::file_kind::packed) {
             in.packed = &packed.emplace_back(file);
             from.push_back(&packed.back());

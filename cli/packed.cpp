@@ -5,6 +5,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli.h"
 
@@ -64,6 +70,50 @@ int packed_failure(std::string_view name, const frontcode::unpack_result& r, int
         break;
     }
     return status;
+}
+
+frontcode::file_kind pipe_kind(int fd) {
+#if defined(__linux__)
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return frontcode::file_kind::coded;
+    int copy[2];
+    if (pipe2(copy, O_CLOEXEC) != 0) return frontcode::file_kind::coded;
+    // tee copies the pipe's first bytes into `copy` and leaves them for
+    // the reader; a coded stream's count of 0 decides at the first byte.
+    unsigned char first[4];
+    std::size_t n = 0;
+    for (bool ended = false;;) {
+        const ssize_t teed = tee(fd, copy[1], sizeof first, 0);
+        if (teed < 0 && errno == EINTR) continue;
+        if (teed <= 0) break;  // the end, or a pipe tee cannot copy
+        n = 0;
+        while (n < static_cast<std::size_t>(teed)) {
+            const ssize_t got = read(copy[0], first + n, static_cast<std::size_t>(teed) - n);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            n += static_cast<std::size_t>(got);
+        }
+        if (ended || n != static_cast<std::size_t>(teed) || n == sizeof first || first[0] == 0) break;
+        // Fewer bytes than a magic number so far: wait for more, or copy
+        // once more what is there when the writer has closed its end.
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) < 0 && errno != EINTR) break;
+        ended = (p.revents & POLLHUP) != 0;
+        if (!ended) {
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    close(copy[0]);
+    close(copy[1]);
+    // Read from its start as zstd reads it: a pipe has no end to find a
+    // packed file's index at.
+    return frontcode::kind_of(std::span(first, n), {}) == frontcode::file_kind::coded ? frontcode::file_kind::coded
+                                                                                       : frontcode::file_kind::zstd;
+#else
+    (void)fd;
+    return frontcode::file_kind::coded;
+#endif
 }
 
 }  // namespace cli

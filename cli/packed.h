@@ -12,4 +12,10 @@ namespace cli {
 // damaged, aborted"); returns `status`.
 int packed_failure(std::string_view name, const frontcode::unpack_result& r, int status);
 
+// What a pipe holds, told by its first bytes without taking them from it: a
+// zstd stream (a zstd or skippable frame's magic, a packed file's start
+// frame included, read from its start as zstd reads it), or a coded stream
+// (anything else, and anything but a pipe).
+frontcode::file_kind pipe_kind(int fd);
+
 }  // namespace cli

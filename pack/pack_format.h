@@ -70,6 +70,9 @@ constexpr std::uint32_t start_magic = 0x184D2A50;
 constexpr std::uint32_t index_magic = 0x184D2A51;
 constexpr std::uint32_t footer_magic = 0x184D2A52;
 constexpr std::uint32_t seek_table_magic = 0x184D2A5E;
+// Any of the sixteen skippable frames' magic numbers, which zstd passes over.
+constexpr bool skippable_magic(std::uint32_t magic) { return (magic & 0xFFFFFFF0) == 0x184D2A50; }
+static_assert(skippable_magic(start_magic) && skippable_magic(seek_table_magic));
 constexpr std::uint32_t seekable_magic = 0x8F92EAB1;
 constexpr unsigned char layout[8] = {'f', 'c', 'p', 'a', 'c', 'k', '0', '1'};
 

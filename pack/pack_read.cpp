@@ -74,7 +74,8 @@ file_kind kind_of(std::span<const unsigned char> first, std::span<const unsigned
     if (first.empty() || first[0] == 0) return file_kind::coded;  // a coded stream starts with a count of 0
     const bool end_packed = last.size() >= 4 && fmt::get32(last.data() + last.size() - 4) == fmt::seekable_magic;
     if (starts_packed(first) || end_packed) return file_kind::packed;
-    if (first.size() >= 4 && fmt::get32(first.data()) == fmt::zstd_magic) return file_kind::zstd;
+    if (first.size() >= 4 && (fmt::get32(first.data()) == fmt::zstd_magic || fmt::skippable_magic(fmt::get32(first.data()))))
+        return file_kind::zstd;
     return file_kind::coded;
 }
 

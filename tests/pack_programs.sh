@@ -101,6 +101,18 @@ for prefix in /copy2/dir5 /copy0/dir1/file1 /copy3/dir96/file20000 /copy9 "" /; 
         cmp "$dir/out" "$dir/want" || fail "look $prefix in $file"
     done
 done
+# From a pipe, a zstd or skippable frame's magic at the start is read as
+# zstd from there: packed and zstd files alike; a coded stream as before.
+for file in list.fcz list.fc.zst list.fc; do
+    for prefix in /copy2/dir5 /copy9; do
+        "$look" "$prefix" "$dir/list.fc" >"$dir/want" || true
+        status "$([ -s "$dir/want" ] && echo 0 || echo 1)" sh -c 'cat "$1" | "$2" "$3"' sh "$dir/$file" "$look" "$prefix"
+        cmp "$dir/out" "$dir/want" || fail "look $prefix in a pipe of $file"
+    done
+    status 0 sh -c 'cat "$1" | "$2" - "$3"' sh "$dir/$file" "$merge" "$dir/list.fc"
+    "$merge" "$dir/list.fc" "$dir/list.fc" | cmp - "$dir/out" || fail "merge of a pipe of $file"
+done
+status 2 sh -c 'head -c 100 "$1" | "$2" /copy' sh "$dir/list.fc.zst" "$look"
 # A count alone at the end is no line, packed or not, counted or looked up.
 { cat "$dir/list.fc"; printf '\003'; } >"$dir/alone.fc"
 "$pack" -B 4K <"$dir/alone.fc" >"$dir/alone.fcz"

@@ -112,8 +112,9 @@ private:
 // What a file is, by its first and last bytes: a coded stream (or
 // anything else), a packed file, or a zstd file without the packed index.
 enum class file_kind { coded, packed, zstd };
-// A coded stream starts with a count of 0, a zstd frame with 28 b5 2f fd,
-// a packed file with its start frame and ends with the seek table's magic.
+// A coded stream starts with a count of 0, a zstd frame with 28 b5 2f fd
+// (or a skippable frame, which zstd passes over), a packed file with its
+// start frame and ends with the seek table's magic.
 FRONTCODE_API file_kind kind_of(std::span<const unsigned char> first, std::span<const unsigned char> last) noexcept;
 // The same from the file itself (its first and last 16 bytes).
 FRONTCODE_API file_kind kind_of(const positioned& in, int& error) noexcept;
