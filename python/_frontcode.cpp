@@ -41,6 +41,7 @@ PyMethodDef module_methods[] = {
 #if FRONTCODE_PACKED
     {"_packed_kind", module_packed_kind, METH_O, "0: coded, 1: packed, 2: zstd, by the file's first and last bytes."},
     {"_packed_open", module_packed_open, METH_O, "A packed file's coded stream, read by _packed_read."},
+    {"_zstd_open", module_zstd_open, METH_O, "A zstd file's coded stream from its start, read by _packed_read."},
     {"_packed_read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(module_packed_read)), METH_FASTCALL,
      "Up to size bytes of the coded stream, each block checked."},
     {"_packer", module_packer, METH_VARARGS, "A packed file written onto a file object."},

@@ -169,6 +169,7 @@ PyObject* module_count(PyObject*, PyObject* args);
 #if FRONTCODE_PACKED
 PyObject* module_packed_kind(PyObject*, PyObject* arg);
 PyObject* module_packed_open(PyObject*, PyObject* arg);
+PyObject* module_zstd_open(PyObject*, PyObject* arg);
 PyObject* module_packed_read(PyObject*, PyObject* const* args, Py_ssize_t nargs);
 PyObject* module_packer(PyObject*, PyObject* args);
 PyObject* module_packer_write(PyObject*, PyObject* args);

@@ -74,24 +74,56 @@ PyObject* module_packed_open(PyObject*, PyObject* arg) {
     return capsule;
 }
 
+// A descriptor's zstd file (no packed index) read from its offset as the
+// coded stream it holds, every frame's checksum checked.
+struct zstd_reading {
+    frontcode::zstd_source source;
+    explicit zstd_reading(int fd) : source(fd) {}
+};
+
+void free_zstd_reading(PyObject* capsule) {
+    delete static_cast<zstd_reading*>(PyCapsule_GetPointer(capsule, "frontcode.zstd_reading"));
+}
+
+PyObject* module_zstd_open(PyObject*, PyObject* arg) {
+    const int fd = PyObject_AsFileDescriptor(arg);
+    if (fd < 0) return nullptr;
+    auto* reading = new (std::nothrow) zstd_reading(fd);
+    if (reading == nullptr) return PyErr_NoMemory();
+    PyObject* capsule = PyCapsule_New(reading, "frontcode.zstd_reading", free_zstd_reading);
+    if (capsule == nullptr) delete reading;
+    return capsule;
+}
+
 PyObject* module_packed_read(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 2) {
         PyErr_SetString(PyExc_TypeError, "_packed_read(reading, size)");
         return nullptr;
     }
-    auto* reading = static_cast<packed_reading*>(PyCapsule_GetPointer(args[0], "frontcode.packed_reading"));
+    const bool zstd = PyCapsule_IsValid(args[0], "frontcode.zstd_reading") != 0;
+    auto* reading = zstd ? nullptr : static_cast<packed_reading*>(PyCapsule_GetPointer(args[0], "frontcode.packed_reading"));
+    auto* zstd_in = zstd ? static_cast<zstd_reading*>(PyCapsule_GetPointer(args[0], "frontcode.zstd_reading")) : nullptr;
     const Py_ssize_t size = PyLong_AsSsize_t(args[1]);
-    if (reading == nullptr || (size < 0 && PyErr_Occurred())) return nullptr;
+    if ((reading == nullptr && zstd_in == nullptr) || (size < 0 && PyErr_Occurred())) return nullptr;
+    frontcode::source& source = zstd ? static_cast<frontcode::source&>(zstd_in->source) : reading->source;
     PyObject* bytes = PyBytes_FromStringAndSize(nullptr, std::max<Py_ssize_t>(size, 1));
     if (bytes == nullptr) return nullptr;
     std::size_t n = 0;
     int error = 0;
     Py_BEGIN_ALLOW_THREADS
-    n = reading->source.read({reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes)),
-                              static_cast<std::size_t>(std::max<Py_ssize_t>(size, 1))}, error);
+    n = source.read({reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes)),
+                     static_cast<std::size_t>(std::max<Py_ssize_t>(size, 1))}, error);
     Py_END_ALLOW_THREADS
     if (error != 0) {
         Py_DECREF(bytes);
+        if (zstd && zstd_in->source.damaged()) {
+            PyErr_SetString(PyExc_OSError, "zstd frame damaged, or the file cut short");
+            return nullptr;
+        }
+        if (zstd) {
+            errno = error;
+            return PyErr_SetFromErrno(PyExc_OSError);
+        }
         return raise_unpack(reading->source.result());
     }
     if (_PyBytes_Resize(&bytes, static_cast<Py_ssize_t>(n)) != 0) return nullptr;

@@ -38,7 +38,8 @@ from ._frontcode import (LIBRARY_VERSION, Decoder, Encoder, SameCountError, _cou
                          _quick_closed, _Reader, _Writer, decode, encode)
 
 try:  # where the library is built with libzstd
-    from ._frontcode import _look_packed, _packed_kind, _packed_open, _packed_read, _packer, _packer_finish, _packer_write
+    from ._frontcode import (_look_packed, _packed_kind, _packed_open, _packed_read, _packer, _packer_finish,
+                             _packer_write, _zstd_open)
     PACKED = True
 except ImportError:
     PACKED = False
@@ -109,9 +110,10 @@ class FrontcodeFile(io.BufferedIOBase):
                     self._start = fp.tell()
             except (AttributeError, OSError):
                 pass
-            if PACKED and _is_packed(fp):
+            kind = _kind_of(fp) if PACKED else _CODED
+            if kind != _CODED:
                 self._start = None  # read forward only, block after block
-                fp, close_fp = _PackedStream(fp, close_fp, reading=True), True
+                fp, close_fp = _PackedStream(fp, close_fp, reading=kind), True
             self._coder = _Reader(fp, close_fp)
         else:
             if packed or level is not None:
@@ -247,15 +249,24 @@ class FrontcodeFile(io.BufferedIOBase):
 _quick_closed(FrontcodeFile)
 
 
-def _is_packed(fp):
-    """Whether a file object is a packed file (by its first and last bytes),
-    read from its start; a pipe or an object without a descriptor is not."""
+_CODED, _PACKED_FILE, _ZSTD_FILE = 0, 1, 2
+
+
+def _kind_of(fp):
+    """What a file object read from its start holds, by its first and last
+    bytes: a packed file, a zstd file without the packed index, or a coded
+    stream (a pipe and an object without a descriptor are read as coded)."""
     try:
         if fp.tell() != 0:
-            return False
-        return _packed_kind(fp.fileno()) == 1
+            return _CODED
+        return _packed_kind(fp.fileno())
     except (AttributeError, OSError, ValueError):
-        return False
+        return _CODED
+
+
+def _is_packed(fp):
+    """Whether a file object is a packed file, read from its start."""
+    return _kind_of(fp) == _PACKED_FILE
 
 
 class _PackedStream:
@@ -266,7 +277,8 @@ class _PackedStream:
 
     def __init__(self, fp, close_fp, reading=False, level=3, threads=1):
         self._fp, self._close_fp = fp, close_fp
-        self._reading = _packed_open(fp.fileno()) if reading else None
+        opener = _zstd_open if reading == _ZSTD_FILE else _packed_open
+        self._reading = opener(fp.fileno()) if reading else None
         self._writing = None if reading else _packer(fp, level, threads)
 
     def read(self, size=-1):
@@ -316,7 +328,9 @@ def open(file, mode="rb", *, encoding=None, errors=None, newline=None, packed=Fa
     A packed file (fc-pack's .fcz) is read as any coded file; with packed
     (or a zstd level), a file opened for writing is written packed, its
     blocks compressed on threads threads. Reading a packed file checks
-    every block and raises OSError on damage; it reads forward only.
+    every block and raises OSError on damage; it reads forward only. A zstd
+    file of a coded stream without the packed index (fc-trunc | zstd) is
+    read from its start the same way, every frame's checksum checked.
 
     As bz2.open, but where the format differs: a last line written without
     a line feed reads back with one; appending starts a new stream from the

@@ -972,6 +972,21 @@ def test_a_damaged_packed_file_raises(tmp_path):
         frontcode.open(path, "ab", packed=True)
 
 
+@needs_packed
+@pytest.mark.skipif(not shutil.which("zstd"), reason="zstd is not installed")
+def test_a_zstd_file_is_read_from_its_start(tmp_path):
+    plain = sorted_paths(5000)
+    path = tmp_path / "list.fc.zst"
+    path.write_bytes(subprocess.run(["zstd", "-q", "-c"], input=frontcode.encode(plain), capture_output=True,
+                                    check=True).stdout)
+    with frontcode.open(path) as f:
+        assert f.read() == plain
+    path.write_bytes(path.read_bytes()[:-5])
+    with pytest.raises(OSError, match="cut short"):
+        with frontcode.open(path) as f:
+            f.read()
+
+
 # ---- set operations, ranges and counts ------------------------------------------
 
 
