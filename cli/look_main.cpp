@@ -7,10 +7,12 @@
 #include "lines_out.h"
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,6 +70,72 @@ std::span<const unsigned char> bytes_of(std::string_view s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
+#if FRONTCODE_PACKED
+// A count in a packed file through its index: the lines before the block
+// each bound falls in, from the index, and the lines below the bound in
+// that block alone, each end block read and checked whole and walked as a
+// coded file is. Blocks between the ends are never read.
+struct packed_count {
+    explicit packed_count(const frontcode::positioned& in) : file(in) {}
+
+    frontcode::packed_file file;
+    frontcode::block_reader reader;
+    std::vector<unsigned char> block, alone;
+    frontcode::unpack_result read;
+
+    // The lines below `bound`; false when a block failed its checks (read
+    // says why).
+    bool lines_below(std::span<const unsigned char> bound, std::uint64_t& lines) {
+        const std::uint64_t b = file.block_for(bound);
+        if (b == file.blocks()) {
+            lines = file.lines();
+            return true;
+        }
+        if (read = reader.read(file, b, block); !read) {
+            read.blocks = file.blocks();
+            return false;
+        }
+        // The block's first record keeps `head` bytes of the line before,
+        // which are the key's: written out, the block reads as a stream.
+        const frontcode::block_info info = file.block(b);
+        if (block.size() < 2) {  // a count alone at the end: no line
+            lines = info.lines_before;
+            return true;
+        }
+        const std::size_t head = std::min<std::size_t>(info.head, info.key.size());
+        alone.assign(1, 0);
+        alone.insert(alone.end(), info.key.begin(), info.key.begin() + static_cast<std::ptrdiff_t>(head));
+        alone.insert(alone.end(), block.begin() + 1, block.end());
+        const frontcode::look_result walked =
+            frontcode::count_range(alone, {}, nullptr, std::span<const unsigned char>{}, bound);
+        lines = info.lines_before + walked.found;
+        return true;
+    }
+
+    // The lines from `from` up to before `to` (to the end when unbounded).
+    bool count(std::span<const unsigned char> from, std::span<const unsigned char> to, bool bounded, std::uint64_t& n) {
+        n = 0;
+        if (read = file.open(); !read) return false;
+        std::uint64_t first = 0, last = file.lines();
+        if (!from.empty() && !lines_below(from, first)) return false;
+        if (bounded && !lines_below(to, last)) return false;
+        n = last > first ? last - first : 0;
+        return true;
+    }
+};
+
+// The least string after every string that begins with `prefix`, in `into`;
+// none (false) when every byte is 0xff, or the prefix is empty.
+bool past_prefix(std::span<const unsigned char> prefix, std::vector<unsigned char>& into) {
+    std::size_t n = prefix.size();
+    while (n != 0 && prefix[n - 1] == 0xff) --n;
+    if (n == 0) return false;
+    into.assign(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(n));
+    ++into.back();
+    return true;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,8 +179,23 @@ int main(int argc, char** argv) {
                                       : error == ESPIPE ? cli::pipe_kind(fd)
                                                         : frontcode::file_kind::coded;
     if (kind != frontcode::file_kind::coded) {
-        // Ranges are taken on coded files; a count here counts the lines
-        // the lookup finds.
+        // A packed file's count goes through its index; its lines, and a
+        // zstd file's, through the lookup. Ranges are written from coded files.
+        if (counting && kind == frontcode::file_kind::packed) {
+            packed_count counter(file);
+            std::vector<unsigned char> after;
+            const bool bounded = range || past_prefix(wanted, after);
+            const std::span<const unsigned char> upper = range ? to : std::span<const unsigned char>(after);
+            std::uint64_t n = 0;
+            // FROM not below TO: an empty range.
+            const bool empty = range && !std::lexicographical_compare(wanted.begin(), wanted.end(), to.begin(), to.end());
+            if (!empty && !counter.count(wanted, upper, bounded, n)) return cli::packed_failure(name, counter.read, failure);
+            if (const int write_error = write_count(out, n); write_error != 0)
+                return cli::fail("write error on", "standard output", write_error, failure);
+            if (const int close_error = out.close(); close_error != 0)
+                return cli::fail("write error on", "standard output", close_error, failure);
+            return n != 0 ? found : none;
+        }
         if (range) {
             cli::say({name, ": -r reads coded files, not packed or zstd ones, aborted"});
             return failure;

@@ -123,6 +123,41 @@ for prefix in "" /copy0/dir18/file20000; do
     status 0 "$look" -c "$prefix" "$dir/alone.fcz"
     cmp "$dir/out" "$dir/want" || fail "look -c '$prefix' with a count alone at the end"
 done
+# Counts in a packed file through its index, against the model: prefixes
+# absent, first, last, spanning blocks; ranges FROM after, equal to, before TO.
+while IFS= read -r query; do
+    read -r -a bounds <<<"$query"
+    from=${bounds[0]:-} to=${bounds[1]:-}
+    if [ "${#bounds[@]}" -lt 2 ]; then
+        want=$(awk -v p="$from" 'p == "" || substr($0, 1, length(p)) == p' "$dir/list" | wc -l)
+        status "$([ "$want" -gt 0 ] && echo 0 || echo 1)" "$look" -c "$from" "$dir/list.fcz"
+    else
+        want=$(LC_ALL=C awk -v f="$from" -v t="$to" '$0 >= f && $0 < t' "$dir/list" | wc -l)
+        status "$([ "$want" -gt 0 ] && echo 0 || echo 1)" "$look" -c -r "$from" "$to" "$dir/list.fcz"
+    fi
+    [ "$(cat "$dir/out")" = "$want" ] || fail "count [$query] in list.fcz: $(cat "$dir/out"), not $want"
+done <<LIST
+/copy
+/copy2
+/copy0/dir1/file1
+/copy3/dir96
+/copy3/dir96/file20000
+/copy9
+/a
+/
+/copy0/dir0/file10000 /copy3/dir9
+/copy3 /copy1
+/copy1 /copy1
+/ /copy9
+/copy1/dir50/ /copy1/dir51/
+LIST
+# Every line about two block edges as FROM, with TO 1 to 3 blocks on: in a
+# sorted list without duplicates, the lines between them are the count.
+for i in $(seq 700 1700); do
+    k=$((1 + (i % 3) * 800))
+    from=$(sed -n "${i}p" "$dir/list") to=$(sed -n "$((i + k))p" "$dir/list")
+    [ "$("$look" -c -r "$from" "$to" "$dir/list.fcz")" = "$k" ] || fail "count from line $i, $k lines on"
+done
 flip "$dir/list.fcz" 3000
 status 2 "$look" /copy "$dir/list.fcz"
 grep -qE "^$dir/list.fcz: block [0-9]+ of [0-9]+ damaged, aborted$" "$dir/err" || fail "look's damage message: $(cat "$dir/err")"
