@@ -69,11 +69,13 @@ PyObject* encoder_flush(Encoder* self, PyObject*) {
 
 PyMethodDef encoder_methods[] = {
     {"encode", reinterpret_cast<PyCFunction>(encoder_encode), METH_O,
-     "encode(data, /)\n--\n\nCodes a chunk of lines; returns the records that are ready. A line may go\n"
+     "encode(data, /)\n--\n\n"
+     "Codes a chunk of lines; returns the records that are ready. A line may go\n"
      "on into the next chunk. Raises SameCountError at a line that shares more\n"
      "than 255 bytes with the one before."},
     {"flush", reinterpret_cast<PyCFunction>(encoder_flush), METH_NOARGS,
-     "flush($self, /)\n--\n\nEnds the stream: returns the last records (a last line without a line feed\n"
+     "flush($self, /)\n--\n\n"
+     "Ends the stream: returns the last records (a last line without a line feed\n"
      "gets one). The encoder cannot be used after."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -184,11 +186,13 @@ PyObject* decoder_unused_data(Decoder*, void*) { return PyBytes_FromStringAndSiz
 PyMethodDef decoder_methods[] = {
     {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decoder_decode)),
      METH_VARARGS | METH_KEYWORDS,
-     "decode($self, /, data, max_length=-1)\n--\n\nDecodes a chunk of a coded stream; returns the lines that are ready, at\n"
+     "decode($self, /, data, max_length=-1)\n--\n\n"
+     "Decodes a chunk of a coded stream; returns the lines that are ready, at\n"
      "most max_length bytes of them if max_length is not negative (input not\n"
      "yet decoded is kept for the next call: then needs_input is False)."},
     {"flush", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decoder_flush)), METH_VARARGS | METH_KEYWORDS,
-     "flush($self, /, max_length=-1)\n--\n\nEnds the stream: returns the last lines (a last record without a line feed\n"
+     "flush($self, /, max_length=-1)\n--\n\n"
+     "Ends the stream: returns the last lines (a last record without a line feed\n"
      "still makes a line), at most max_length bytes a call; eof is True once\n"
      "all are out. The stream has no end marker, so only the caller can say\n"
      "where it ends."},
@@ -215,7 +219,8 @@ bool ready_coders() {
                  sizeof(Encoder), reinterpret_cast<destructor>(encoder_dealloc), encoder_new, encoder_methods,
                  nullptr) &&
            ready(decoder_type, "frontcode.Decoder",
-                 "Decoder()\n--\n\nRestores the lines of a coded stream given in chunks of any size, as expand does.",
+                 "Decoder()\n--\n\n"
+     "Restores the lines of a coded stream given in chunks of any size, as expand does.",
                  sizeof(Decoder), reinterpret_cast<destructor>(decoder_dealloc), decoder_new, decoder_methods,
                  decoder_getset);
 }

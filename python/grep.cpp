@@ -106,7 +106,8 @@ PyObject* grepper_done(Grepper* self, void*) { return PyBool_FromLong(self->done
 
 PyMethodDef grepper_methods[] = {
     {"grep", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(grepper_grep)), METH_VARARGS | METH_KEYWORDS,
-     "grep($self, /, data, end=False)\n--\n\nSearches a chunk of a coded stream; returns the lines selected and the\n"
+     "grep($self, /, data, end=False)\n--\n\n"
+     "Searches a chunk of a coded stream; returns the lines selected and the\n"
      "bytes of data taken (whole records only: give the rest again, with more)."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -123,8 +124,9 @@ PyTypeObject grepper_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 bool ready_grepper() {
     return ready(grepper_type, "frontcode._Grepper",
-                 "_Grepper(patterns, ignore_case=False)\n--\n\nThe lines of a coded stream that hold any of patterns, a "
-                 "tuple of bytes;\nsee frontcode.grep().",
+                 "_Grepper(patterns, ignore_case=False)\n--\n\n"
+     "The lines of a coded stream that hold any of patterns, a tuple of bytes;\n"
+                 "see frontcode.grep().",
                  sizeof(Grepper), reinterpret_cast<destructor>(grepper_dealloc), grepper_new, grepper_methods,
                  grepper_getset);
 }

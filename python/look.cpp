@@ -68,7 +68,8 @@ PyObject* looker_done(Looker* self, void*) { return PyBool_FromLong(self->done);
 
 PyMethodDef looker_methods[] = {
     {"look", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(looker_look)), METH_VARARGS | METH_KEYWORDS,
-     "look($self, /, data, end=False)\n--\n\nLooks through a chunk of a coded stream; returns the matching lines ready."},
+     "look($self, /, data, end=False)\n--\n\n"
+     "Looks through a chunk of a coded stream; returns the matching lines ready."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -85,7 +86,8 @@ PyTypeObject looker_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 bool ready_looker() {
     return ready(looker_type, "frontcode._Looker",
-                 "_Looker(prefix)\n--\n\nThe lines of a sorted coded stream that begin with prefix; see frontcode.look().",
+                 "_Looker(prefix)\n--\n\n"
+     "The lines of a sorted coded stream that begin with prefix; see frontcode.look().",
                  sizeof(Looker), reinterpret_cast<destructor>(looker_dealloc), looker_new, looker_methods,
                  looker_getset);
 }

@@ -108,7 +108,7 @@ TEST(CInterface, BoundsAreReachedAndNeverPassed) {
     // Random streams never pass them.
     for (std::uint32_t seed = 0; seed < 200; ++seed) {
         std::mt19937 rng(seed);
-        const std::string bytes = streams::random_text(rng, seed * 7, "\n\xff" "\x01" "ab");
+        const std::string bytes = streams::random_text(rng, seed * 7, "\n\377\001ab");
         EXPECT_LE(reference::decode(bytes).size(), frontcode_decode_bound(bytes.size()));
         EXPECT_LE(reference::encode(bytes).bytes.size(), frontcode_encode_bound(bytes.size()));
     }

@@ -85,7 +85,7 @@ TEST(Expand, Table) {
         {"last rest without a line feed", "\0a\n\1b"s, "a\nab\n"},
         {"first count with nothing to share", "\7first\n\0x\n"s, "\nx\n"},
         {"NUL bytes in a rest", "\0a\0b\n\2c\n"s, "a\0b\na\0c\n"s},
-        {"count 255 over a long line", "\0"s + k256 + "z\n\xff" "end\n", k256 + "z\n" + k255 + "end\n"},
+        {"count 255 over a long line", "\0"s + k256 + "z\n\377end\n", k256 + "z\n" + k255 + "end\n"},
         {"long rests through small pieces", "\0ab"s + big_x + "\n\2" + big_y + "\n\2c\n",
          "ab" + big_x + "\nab" + big_y + "\nabc\n", "", 0, 1000},
     });

@@ -57,7 +57,7 @@ TEST(LineEncoder, CodesLinesAsTheStreamOfThem) {
 TEST(LineDecoder, HandsOutTheLinesDecodeWrites) {
     std::mt19937 rng(11);
     std::vector<std::string> inputs = {"", "\0car\n\3t\n\2t\n\0dog\n"s, "\0abc\n\5x\n\0a\n\1"s,
-                                       "\0"s + std::string(300000, 'w') + "\n\xff" "end\n\1"};
+                                       "\0"s + std::string(300000, 'w') + "\n\377end\n\1"};
     for (int round = 0; round < 100; ++round) inputs.push_back(streams::random_coded(rng, 600));
     for (const std::string& input : inputs) {
         frontcode::memory_source in(input);
