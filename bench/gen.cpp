@@ -16,11 +16,11 @@
 
 namespace {
 
-const char* const syllables[] = {"ka", "lo", "mi", "nu", "se", "ta", "ri", "po", "an", "el", "or",
-                                 "us", "bar", "cor", "dim", "fen", "gal", "hex", "lib", "src", "doc",
-                                 "bin", "net", "sys", "x", "y", "z", "2", "64", "-", "_"};
-const char* const suffixes[] = {"", "", "", ".c", ".h", ".py", ".so", ".gz", ".txt", ".html", ".1",
-                                ".png", ".json", ".cpp", ".mo"};
+const char* const syllables[] = {"ka",  "lo",  "mi",  "nu",  "se",  "ta",  "ri",  "po",  "an",  "el",  "or",
+                                 "us",  "bar", "cor", "dim", "fen", "gal", "hex", "lib", "src", "doc", "bin",
+                                 "net", "sys", "x",   "y",   "z",   "2",   "64",  "-",   "_"};
+const char* const suffixes[] = {"",     "",      "",   ".c",   ".h",    ".py",  ".so", ".gz",
+                                ".txt", ".html", ".1", ".png", ".json", ".cpp", ".mo"};
 
 std::string word(std::mt19937& rng, int min_syllables, int max_syllables) {
     std::string w;
@@ -38,8 +38,7 @@ std::string letters(std::mt19937& rng, std::size_t n) {
 }
 
 // A tree of directories walked depth first, as find prints it.
-void paths(std::mt19937& rng, const std::string& dir, int depth, std::size_t& budget,
-           std::vector<std::string>& out) {
+void paths(std::mt19937& rng, const std::string& dir, int depth, std::size_t& budget, std::vector<std::string>& out) {
     int children = depth == 0 ? 400 : static_cast<int>(rng() % (depth < 3 ? 30 : 12));
     for (int i = 0; i < children && budget > 0; ++i) {
         std::string path = dir + "/" + word(rng, 1, 4);
@@ -63,7 +62,8 @@ std::string record(std::mt19937& rng, std::size_t n) {
 
 int main(int argc, char** argv) {
     const std::string kind = argc == 3 ? argv[1] : "";
-    const std::vector<std::string> kinds = {"paths", "words", "words6", "random", "shuffled", "shared", "records", "hex"};
+    const std::vector<std::string> kinds = {"paths",    "words",  "words6",  "random",
+                                            "shuffled", "shared", "records", "hex"};
     if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
         std::fprintf(stderr, "usage: gen paths|words|words6|random|shuffled|shared|records|hex MEGABYTES\n");
         return 2;
@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
     }
     if (kind == "words6") {
         const std::size_t n = lines.size();
-        for (int copy = 1; copy < 6; ++copy) lines.insert(lines.end(), lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
+        for (int copy = 1; copy < 6; ++copy)
+            lines.insert(lines.end(), lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
     }
     std::string buf;
     for (const std::string& line : lines) {

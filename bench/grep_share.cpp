@@ -34,9 +34,10 @@ int main(int argc, char** argv) {
         discard out;
         const frontcode::grep_result r = frontcode::grep(fd, -1, {&p, 1}, {}, out);
         close(fd);
-        std::printf("%-16s %9llu lines selected, %5.1f %% of the line bytes searched\n", argv[i],
-                    static_cast<unsigned long long>(r.selected),
-                    r.line_bytes != 0 ? 100.0 * static_cast<double>(r.scanned) / static_cast<double>(r.line_bytes) : 0.0);
+        std::printf(
+            "%-16s %9llu lines selected, %5.1f %% of the line bytes searched\n", argv[i],
+            static_cast<unsigned long long>(r.selected),
+            r.line_bytes != 0 ? 100.0 * static_cast<double>(r.scanned) / static_cast<double>(r.line_bytes) : 0.0);
     }
     return 0;
 }

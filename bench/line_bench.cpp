@@ -41,8 +41,8 @@ void run(benchmark::State& state, const std::string& input, harness::instruction
     for (auto _ : state) {
         frontcode::memory_source in(input);
         frontcode::fd_sink out(null_fd);
-        const frontcode::result r = expanding ? frontcode::decode_with(v, in, out, work)
-                                              : frontcode::encode_with(v, in, out, work);
+        const frontcode::result r =
+            expanding ? frontcode::decode_with(v, in, out, work) : frontcode::encode_with(v, in, out, work);
         if (!r) state.SkipWithError("the run failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));

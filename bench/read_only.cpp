@@ -5,7 +5,6 @@
 
 int main() {
     static char buf[256 * 1024];
-    while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
-    }
+    while (read(STDIN_FILENO, buf, sizeof buf) > 0) {}
     return 0;
 }

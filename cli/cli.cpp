@@ -81,10 +81,8 @@ int finish(const frontcode::result& r, frontcode::fd_sink& out, output_start sta
     case frontcode::status::same_count_exceeded:
         say({frontcode_status_text(FRONTCODE_SAME_COUNT_EXCEEDED), ", aborted"});
         return 1;
-    case frontcode::status::read_error:
-        return fail_on("read error on standard input", r.error);
-    case frontcode::status::write_error:
-        return fail_on("write error on standard output", r.error);
+    case frontcode::status::read_error: return fail_on("read error on standard input", r.error);
+    case frontcode::status::write_error: return fail_on("write error on standard output", r.error);
     case frontcode::status::bad_buffers:  // the programs' own buffers are the default size
         return fail_on("internal error: buffers refused", r.error);
     case frontcode::status::unsorted:  // only of an index

@@ -80,12 +80,8 @@ int main(int argc, char** argv) {
             add_patterns(option.argument, patterns);
             given = true;
             break;
-        case ignore_case:
-            search.ignore_case = true;
-            break;
-        case count:
-            search.count_only = true;
-            break;
+        case ignore_case: search.ignore_case = true; break;
+        case count: search.count_only = true; break;
         case max_count:
             if (!number_of(option.argument, n)) return cli::usage_error(program, "not a number of lines");
             search.max_count = n;
@@ -155,7 +151,8 @@ int main(int argc, char** argv) {
         char text[24];
         char* const end = std::to_chars(text, text + sizeof text - 1, r.selected).ptr;
         *end = '\n';
-        if (const int e = out.write({reinterpret_cast<const unsigned char*>(text), static_cast<std::size_t>(end + 1 - text)});
+        if (const int e =
+                out.write({reinterpret_cast<const unsigned char*>(text), static_cast<std::size_t>(end + 1 - text)});
             e != 0)
             return write_failed(e);
     }

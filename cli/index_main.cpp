@@ -36,8 +36,7 @@ int fail(std::string_view what, std::string_view name, int error) { return cli::
 
 int main(int argc, char** argv) {
     cli::command_line args(program, argc, argv);
-    for (cli::given option; args.next(option);) {
-    }
+    for (cli::given option; args.next(option);) {}
     if (args.ended()) return args.status();
     if (args.operands().size() != 1) return cli::usage_error(program, "expected one file");
     const std::string name(args.operands()[0]);

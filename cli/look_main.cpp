@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view>& operands = args.operands();
     const std::size_t bounds = range ? 2 : 1;
     if (operands.size() < bounds || operands.size() > bounds + 1)
-        return cli::usage_error(program, range ? "expected FROM, TO and at most one file"
-                                               : "expected a prefix and at most one file");
+        return cli::usage_error(
+            program, range ? "expected FROM, TO and at most one file" : "expected a prefix and at most one file");
     const std::span<const unsigned char> wanted = bytes_of(operands[0]);
     const std::span<const unsigned char> to = range ? bytes_of(operands[1]) : std::span<const unsigned char>{};
     int fd = STDIN_FILENO, index = -1;
@@ -188,8 +188,10 @@ int main(int argc, char** argv) {
             const std::span<const unsigned char> upper = range ? to : std::span<const unsigned char>(after);
             std::uint64_t n = 0;
             // FROM not below TO: an empty range.
-            const bool empty = range && !std::lexicographical_compare(wanted.begin(), wanted.end(), to.begin(), to.end());
-            if (!empty && !counter.count(wanted, upper, bounded, n)) return cli::packed_failure(name, counter.read, failure);
+            const bool empty =
+                range && !std::lexicographical_compare(wanted.begin(), wanted.end(), to.begin(), to.end());
+            if (!empty && !counter.count(wanted, upper, bounded, n))
+                return cli::packed_failure(name, counter.read, failure);
             if (const int write_error = write_count(out, n); write_error != 0)
                 return cli::fail("write error on", "standard output", write_error, failure);
             if (const int close_error = out.close(); close_error != 0)
@@ -230,7 +232,9 @@ int main(int argc, char** argv) {
     }
     if (r.code != frontcode::status::done) cli::cut_back(STDOUT_FILENO, start, out.whole());
     if (r.code == frontcode::status::read_error) return cli::fail("read error on", name, r.error, failure);
-    if (r.code == frontcode::status::write_error) return cli::fail("write error on", "standard output", r.error, failure);
-    if (const int error = out.close(); error != 0) return cli::fail("write error on", "standard output", error, failure);
+    if (r.code == frontcode::status::write_error)
+        return cli::fail("write error on", "standard output", r.error, failure);
+    if (const int error = out.close(); error != 0)
+        return cli::fail("write error on", "standard output", error, failure);
     return r.found != 0 ? found : none;
 }

@@ -66,7 +66,8 @@ constexpr cli::program program = {
     "FILEs are merged in batches through temporary files in TMPDIR.\n",
     options,
     "Exit status: 0 when every line is written; 1 when two lines share more\n"
-    "than " FRONTCODE_MAX_SAME_TEXT " bytes, or on a read or write error; 2 for bad usage, a file\n"
+    "than " FRONTCODE_MAX_SAME_TEXT
+    " bytes, or on a read or write error; 2 for bad usage, a file\n"
     "that cannot be opened, or lines out of byte order.\n",
 };
 
@@ -100,13 +101,11 @@ int finish(const frontcode::merge_result& r, const std::vector<named_input>& inp
     // standard output in a regular file cut back to its last whole record.
     if (r.code != merge_status::done && !to.replaced) cli::cut_back(to.fd, to.start, r.whole);
     switch (r.code) {
-    case merge_status::done:
-        break;
+    case merge_status::done: break;
     case merge_status::same_count_exceeded:
         cli::say({frontcode_status_text(FRONTCODE_SAME_COUNT_EXCEEDED), ", aborted"});
         return 1;
-    case merge_status::unsorted:
-        return refuse_line(inputs[r.input], r.line, cli::out_of_order);
+    case merge_status::unsorted: return refuse_line(inputs[r.input], r.line, cli::out_of_order);
     case merge_status::input_same_count_exceeded:
         return refuse_line(inputs[r.input], r.line,
                            " shares more than " FRONTCODE_MAX_SAME_TEXT " characters with the one before, aborted");
@@ -120,10 +119,8 @@ int finish(const frontcode::merge_result& r, const std::vector<named_input>& inp
         }
 #endif
         return cli::fail("read error on", inputs[r.input].name, r.error, 1);
-    case merge_status::write_error:
-        return cli::fail("write error on", to.name, r.error, 1);
-    case merge_status::out_of_memory:
-        return cli::fail_on("cannot allocate the merge's buffers", r.error);
+    case merge_status::write_error: return cli::fail("write error on", to.name, r.error, 1);
+    case merge_status::out_of_memory: return cli::fail_on("cannot allocate the merge's buffers", r.error);
     }
     if (!to.replaced) {
         if (const int error = out.close(); error != 0) return cli::fail("write error on", to.name, error, 1);
@@ -369,8 +366,9 @@ int main(int argc, char** argv) {
     std::vector<named_input> inputs;
     std::vector<stream_seen> streams;
     for (std::size_t at = 0; at < names.size(); at += batch) {
-        const std::vector<std::string_view> part(names.begin() + static_cast<std::ptrdiff_t>(at),
-                                                 names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), at + batch)));
+        const std::vector<std::string_view> part(
+            names.begin() + static_cast<std::ptrdiff_t>(at),
+            names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), at + batch)));
         if (const int status = open_inputs(part, inputs); status != 0) return status;
         for (const named_input& in : inputs) {
             if (!to.replaced && cli::output_is_unread_input(in.fd, to.fd)) {

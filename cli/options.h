@@ -16,20 +16,20 @@ constexpr int usage_status = 2;
 
 // One row of a program's table of options.
 struct option {
-    int key;                      // what next() gives for it: its letter, or a number past 255 for a long one alone
-    char letter;                  // -x; '\0' for a long option alone
-    std::string_view name;        // --name; empty for a letter alone
-    std::string_view argument;    // the argument's name in --help ("FILE"); empty when it takes none
-    std::string_view help;        // its line in --help
+    int key;                    // what next() gives for it: its letter, or a number past 255 for a long one alone
+    char letter;                // -x; '\0' for a long option alone
+    std::string_view name;      // --name; empty for a letter alone
+    std::string_view argument;  // the argument's name in --help ("FILE"); empty when it takes none
+    std::string_view help;      // its line in --help
 };
 
 // What a program says of itself in --help, --version and usage errors.
 struct program {
-    std::string_view name;                 // the installed name, as in --version
-    std::string_view synopsis;             // after the name: "[-u] [-o FILE] [FILE]..."
-    std::string_view summary;              // --help's lines before the options, each ending in a line feed
+    std::string_view name;      // the installed name, as in --version
+    std::string_view synopsis;  // after the name: "[-u] [-o FILE] [FILE]..."
+    std::string_view summary;   // --help's lines before the options, each ending in a line feed
     std::span<const option> options;
-    std::string_view epilogue = {};        // --help's lines after the options (statuses), each ending in a line feed
+    std::string_view epilogue = {};  // --help's lines after the options (statuses), each ending in a line feed
 };
 
 // An option as given: its row's key and its argument, if it takes one.
@@ -66,8 +66,8 @@ private:
     const program& program_;
     int argc_;
     char** argv_;
-    int at_ = 1;                   // the next argument to read
-    std::string_view bundle_;      // the letters still to take of a -xyz
+    int at_ = 1;               // the next argument to read
+    std::string_view bundle_;  // the letters still to take of a -xyz
     int status_ = -1;
     std::vector<std::string_view> operands_;
 };

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     for (cli::given o; args.next(o);) {
         unsigned long long value = 0;
         if (o.key == 'T') {
-            if (!number(o.argument, value) || value > 256) return cli::usage_error(program, "threads are a number from 0 to 256");
+            if (!number(o.argument, value) || value > 256)
+                return cli::usage_error(program, "threads are a number from 0 to 256");
             options.threads = static_cast<unsigned>(value);
         } else if (o.key == 'B') {
             if (!size_of(o.argument, options.block_size) || options.block_size < 4096)
@@ -118,17 +119,13 @@ int main(int argc, char** argv) {
                   " of standard input reaches past the line before: not a coded stream, aborted"});
         return refused;
     case pack_status::record_too_long:
-        cli::say({"record ", digits(r.record, buffer), " of standard input is longer than a block may be (1 GiB), aborted"});
+        cli::say(
+            {"record ", digits(r.record, buffer), " of standard input is longer than a block may be (1 GiB), aborted"});
         return 1;
-    case pack_status::read_error:
-        return cli::fail_on("read error on standard input", r.error);
-    case pack_status::write_error:
-        return cli::fail_on("write error on standard output", r.error);
-    case pack_status::compress_error:
-        cli::say({"zstd could not compress a block, aborted"});
-        return 1;
-    case pack_status::out_of_memory:
-        return cli::fail_on("cannot start the threads or buffers", r.error);
+    case pack_status::read_error: return cli::fail_on("read error on standard input", r.error);
+    case pack_status::write_error: return cli::fail_on("write error on standard output", r.error);
+    case pack_status::compress_error: cli::say({"zstd could not compress a block, aborted"}); return 1;
+    case pack_status::out_of_memory: return cli::fail_on("cannot start the threads or buffers", r.error);
     }
     return 1;
 }

@@ -30,11 +30,8 @@ int packed_failure(std::string_view name, const frontcode::unpack_result& r, int
     using frontcode::unpack_status;
     char block[24], blocks[24];
     switch (r.code) {
-    case unpack_status::done:
-        return 0;
-    case unpack_status::not_packed:
-        say({name, ": not a packed file, aborted"});
-        return status;
+    case unpack_status::done: return 0;
+    case unpack_status::not_packed: say({name, ": not a packed file, aborted"}); return status;
     case unpack_status::read_error:
         say({"read error on ", name, ": ", std::strerror(r.error), ", aborted"});
         return status;
@@ -45,29 +42,18 @@ int packed_failure(std::string_view name, const frontcode::unpack_result& r, int
         if (r.error == ENOMEM) return out_of_memory(status);
         say({"cannot start the threads or buffers: ", std::strerror(r.error), ", aborted"});
         return status;
-    case unpack_status::damaged:
-        break;
+    case unpack_status::damaged: break;
     }
     switch (r.where) {
     case damage_at::block:
         say({name, ": block ", digits(r.block + 1, block), " of ", digits(r.blocks, blocks), " damaged, aborted"});
         break;
-    case damage_at::start:
-        say({name, ": start of the packed file damaged, aborted"});
-        break;
-    case damage_at::seek_table:
-        say({name, ": seek table damaged, or the file cut short, aborted"});
-        break;
-    case damage_at::footer:
-        say({name, ": footer damaged, aborted"});
-        break;
-    case damage_at::index:
-        say({name, ": index damaged, aborted"});
-        break;
+    case damage_at::start: say({name, ": start of the packed file damaged, aborted"}); break;
+    case damage_at::seek_table: say({name, ": seek table damaged, or the file cut short, aborted"}); break;
+    case damage_at::footer: say({name, ": footer damaged, aborted"}); break;
+    case damage_at::index: say({name, ": index damaged, aborted"}); break;
     case damage_at::stream:
-    case damage_at::none:
-        say({name, ": the stream's check failed, aborted"});
-        break;
+    case damage_at::none: say({name, ": the stream's check failed, aborted"}); break;
     }
     return status;
 }
@@ -109,7 +95,7 @@ frontcode::file_kind pipe_kind(int fd) {
     // Read from its start as zstd reads it: a pipe has no end to find a
     // packed file's index at.
     return frontcode::kind_of(std::span(first, n), {}) == frontcode::file_kind::coded ? frontcode::file_kind::coded
-                                                                                       : frontcode::file_kind::zstd;
+                                                                                      : frontcode::file_kind::zstd;
 #else
     (void)fd;
     return frontcode::file_kind::coded;

@@ -15,8 +15,8 @@
 namespace cli {
 namespace {
 
-char folder[4096];                 // empty until made
-volatile std::sig_atomic_t made;   // files folder/0 to folder/made-1 may exist
+char folder[4096];                // empty until made
+volatile std::sig_atomic_t made;  // files folder/0 to folder/made-1 may exist
 
 // folder/n, with nothing a signal handler may not call.
 void name_of(long n, char (&into)[sizeof folder + 24]) noexcept {

@@ -29,7 +29,8 @@ constexpr unsigned default_threads = 4;
 
 constexpr cli::option options[] = {
     {'t', 't', "test", "", "check only, write nothing"},
-    {'T', 'T', "threads", "THREADS", "blocks read at once (default 4, at most one per processor); 0: one per processor"},
+    {'T', 'T', "threads", "THREADS",
+     "blocks read at once (default 4, at most one per processor); 0: one per processor"},
 };
 
 constexpr cli::program program = {
@@ -51,8 +52,10 @@ int main(int argc, char** argv) {
     for (cli::given o; args.next(o);) {
         if (o.key == 't') test = true;
         if (o.key == 'T') {
-            const auto [end, error] = std::from_chars(o.argument.data(), o.argument.data() + o.argument.size(), threads);
-            if (error != std::errc{} || end != o.argument.data() + o.argument.size() || o.argument.empty() || threads > 256)
+            const auto [end, error] =
+                std::from_chars(o.argument.data(), o.argument.data() + o.argument.size(), threads);
+            if (error != std::errc{} || end != o.argument.data() + o.argument.size() || o.argument.empty() ||
+                threads > 256)
                 return cli::usage_error(program, "threads are a number from 0 to 256");
             threads_given = true;
         }
@@ -102,7 +105,6 @@ int main(int argc, char** argv) {
     case unpack_status::write_error:
         cli::cut_back(STDOUT_FILENO, start, r.written);
         return cli::fail_on("write error on standard output", r.error);
-    default:
-        return cli::packed_failure(name, r, 1);
+    default: return cli::packed_failure(name, r, 1);
     }
 }

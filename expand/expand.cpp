@@ -29,7 +29,8 @@ constexpr std::size_t line_max = max_same + store_capacity + 1;
 // steps. Returns the length of the head kept.
 template <class Steps>
 FRONTCODE_INLINE inline std::size_t rebuild_through_store(line_store& prev, std::size_t prev_size, unsigned char* o,
-                                         const unsigned char* rest, std::size_t same, std::size_t size) {
+                                                          const unsigned char* rest, std::size_t same,
+                                                          std::size_t size) {
     Steps::copy_padded(o, prev.text, same);
     Steps::copy_padded(o + same, rest, size);
     o[same + size] = record_end;
@@ -185,8 +186,8 @@ struct decode_loop {
             } else if (n.bytes < Steps::narrow_below * n.records) {
                 *r.width = head_width::narrow;
             } else if constexpr (Steps::wide_head_in_registers) {
-                const bool varied = n.long_lines * varied_one_in > n.records &&
-                                    (n.records - n.long_lines) * varied_one_in > n.records;
+                const bool varied =
+                    n.long_lines * varied_one_in > n.records && (n.records - n.long_lines) * varied_one_in > n.records;
                 *r.width = varied ? head_width::full : head_width::wide;
             }
         } else {
@@ -231,7 +232,8 @@ struct decode_loop {
                     const auto size = static_cast<std::size_t>(lf - rest);
                     const std::size_t same = *s;
                     if (size > store_capacity || stands_for_previous(same, prev_size)) return false;
-                    if (check_room && o > o_last) [[unlikely]] return false;  // the output is full
+                    if (check_room && o > o_last) [[unlikely]]
+                        return false;  // the output is full
                     prev_size = head.rebuild(o, rest, same, size, prev_size);
                     o += same + size + 1;
                     s = lf + 1;
@@ -251,7 +253,7 @@ struct decode_loop {
                 goto done;
             }
         }
-done:
+    done:
         head.keep();
         prev.size = prev_size;
         r.s = s;

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> inputs;
     std::size_t start = 0;
     while (inputs.size() < count) {
-        const std::size_t cut = inputs.size() + 1 == count ? rest.size() : std::min(rest.find('\xff', start), rest.size());
+        const std::size_t cut =
+            inputs.size() + 1 == count ? rest.size() : std::min(rest.find('\xff', start), rest.size());
         const std::string_view part = rest.substr(start, cut - start);
         inputs.push_back(as_coded ? std::string(part) : sorted_and_coded(part));
         start = std::min(cut + 1, rest.size());
@@ -57,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const merge_mode mode = set == 1 ? merge_mode::intersect : set == 2 ? merge_mode::subtract : merge_mode::all;
     const reference::merged want =
         set == 0 ? reference::merge(inputs, unique)
-                 : reference::set_merge(inputs, set == 1 ? reference::set_mode::intersect : reference::set_mode::subtract,
-                                        unique);
+                 : reference::set_merge(
+                       inputs, set == 1 ? reference::set_mode::intersect : reference::set_mode::subtract, unique);
     const std::string problem = merge_harness::differs(merge_harness::run(inputs, unique, piece, mode), want);
     if (!problem.empty()) {
-        std::fprintf(stderr, "merge (mode %u) of %zu streams%s, reads of %zu: %s\n", set, count,
-                     unique ? " (-u)" : "", piece, problem.c_str());
+        std::fprintf(stderr, "merge (mode %u) of %zu streams%s, reads of %zu: %s\n", set, count, unique ? " (-u)" : "",
+                     piece, problem.c_str());
         std::abort();
     }
     return 0;

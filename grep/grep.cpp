@@ -37,14 +37,13 @@ bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t n, b
 }
 
 // A pattern that can be in a line: not empty, no line feed.
-bool can_match(pattern p) noexcept {
-    return !p.empty() && std::memchr(p.data(), record_end, p.size()) == nullptr;
-}
+bool can_match(pattern p) noexcept { return !p.empty() && std::memchr(p.data(), record_end, p.size()) == nullptr; }
 
 grepper::needle needle_of(pattern p, bool ignore_case) noexcept {
     const unsigned char first = p.front(), last = p.back();
-    return {p.data(), p.size(), first, ignore_case ? other_case(first) : first, last,
-            ignore_case ? other_case(last) : last};
+    return {p.data(), p.size(),
+            first,    ignore_case ? other_case(first) : first,
+            last,     ignore_case ? other_case(last) : last};
 }
 
 // A line's bytes in two places: those below `count` at head (the line
@@ -153,9 +152,8 @@ struct grep_loop {
         const std::size_t straddle = g.longest_ != 0 ? g.longest_ - 1 : 0;
         unsigned char* const head = g.head_;
         const auto mask = [](const unsigned char* x, const unsigned char* x2, std::size_t split, const unsigned char* y,
-                             unsigned char a, unsigned char a2, unsigned char b, unsigned char b2) FRONTCODE_INLINE {
-            return Steps::pair_mask(x, x2, split, y, a, a2, b, b2);
-        };
+                             unsigned char a, unsigned char a2, unsigned char b, unsigned char b2)
+                              FRONTCODE_INLINE { return Steps::pair_mask(x, x2, split, y, a, a2, b, b2); };
         bool end_before = true;  // p starts a record
         bool stop = false;
         // Each block's candidates, over the coded bytes as they lie: where a
@@ -166,7 +164,7 @@ struct grep_loop {
         // on every line.
         const bool filter = g.longest_ != 0 && g.longest_ <= grepper::filtered_longest;
         std::uint64_t ends_before = std::uint64_t{1} << 63;  // p starts a record
-        bool carried = !filter;  // a candidate in the record that runs on into the block
+        bool carried = !filter;                              // a candidate in the record that runs on into the block
         // A record's padded copy reads up to a copy step past its line feed;
         // the filter, a pattern's length past a block.
         constexpr std::size_t margin = isa::block + isa::slack;
@@ -234,7 +232,11 @@ struct grep_loop {
                 if (!repeat) {
                     if (first_end > count) {
                         if (may_match) {
-                            const line_view line{head, p + 1, count, length, static_cast<std::size_t>(end - (p + 1)),
+                            const line_view line{head,
+                                                 p + 1,
+                                                 count,
+                                                 length,
+                                                 static_cast<std::size_t>(end - (p + 1)),
                                                  static_cast<std::size_t>(p + 1 - base)};
                             first_end = grep_access::search(g, line, mask);
                         } else {
@@ -309,8 +311,8 @@ void grepper::resume(std::span<const unsigned char> head, std::uint64_t length) 
     if (!every_line_) first_end_ = search(head_, 0, head_, kept, head_room, 0);
 }
 
-std::size_t grepper::search(const unsigned char* head, std::size_t count, const unsigned char* rest,
-                            std::size_t length, std::size_t ahead, std::size_t behind) const noexcept {
+std::size_t grepper::search(const unsigned char* head, std::size_t count, const unsigned char* rest, std::size_t length,
+                            std::size_t ahead, std::size_t behind) const noexcept {
     const auto steps = isa::pointers_for(static_cast<isa::instruction_set>(set_));
     return grep_access::search(*this, line_view{head, rest, count, length, ahead, behind}, steps.pair_mask);
 }
@@ -404,8 +406,8 @@ step_status grepper::grep(frontcode_out& out, frontcode_in& in, bool end) noexce
     if (in.pos > in.size || out.pos > out.size || (in.src == nullptr && in.size != 0) ||
         (out.dst == nullptr && out.size != 0))
         return step_status::bad_argument;
-    const auto loop = isa::entry_for<grep_loop, grepper, frontcode_out, frontcode_in>(
-        static_cast<isa::instruction_set>(set_));
+    const auto loop =
+        isa::entry_for<grep_loop, grepper, frontcode_out, frontcode_in>(static_cast<isa::instruction_set>(set_));
     for (;;) {
         if (!write_pending(out, in)) return step_status::more;
         if (over_) return step_status::done;

@@ -132,7 +132,8 @@ int frontcode_grep_fd(int fd, int index_fd, const void* const* patterns, const s
     const pattern_list list(patterns, sizes, count);
     if (!list.ok) return list.spans == nullptr ? ENOMEM : EINVAL;
     descriptor_sink out(out_fd);
-    const frontcode::grep_result r = frontcode::grep(fd, index_fd, list.all(), options_of(flags, max_count), out, threads);
+    const frontcode::grep_result r =
+        frontcode::grep(fd, index_fd, list.all(), options_of(flags, max_count), out, threads);
     if (selected != nullptr) *selected = r.selected;
     return r.error;
 }

@@ -216,9 +216,17 @@ grep_result grep(int fd, int index_fd, std::span<const pattern> patterns, grep_o
     std::size_t index_size = 0;
     const bool with_index = at == 0 && threads != 1 && read_index(index_fd, size, index, index_size);
     const file_time time{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-    whole_job job{coded,
-                  with_index ? std::span<const unsigned char>{index.bytes, index_size} : std::span<const unsigned char>{},
-                  &time, patterns, options, &out, threads, {}, fd, size};
+    whole_job job{
+        coded,
+        with_index ? std::span<const unsigned char>{index.bytes, index_size} : std::span<const unsigned char>{},
+        &time,
+        patterns,
+        options,
+        &out,
+        threads,
+        {},
+        fd,
+        size};
     const std::span<const unsigned char> pages = file.bytes();
     bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
     if (!guarded(guard, &whole_job::run, &job)) return failed(status::read_error, EIO);

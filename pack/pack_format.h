@@ -118,8 +118,7 @@ inline const unsigned char* line_feed(const unsigned char* p, const unsigned cha
         std::memcpy(&w, p, sizeof w);
         if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
         const std::uint64_t x = w ^ feeds;
-        if (const std::uint64_t found = (x - ones) & ~x & highs; found != 0)
-            return p + (std::countr_zero(found) >> 3);
+        if (const std::uint64_t found = (x - ones) & ~x & highs; found != 0) return p + (std::countr_zero(found) >> 3);
     }
     if (end - p < 8) {
         for (; p < end; ++p)

@@ -74,7 +74,8 @@ file_kind kind_of(std::span<const unsigned char> first, std::span<const unsigned
     if (first.empty() || first[0] == 0) return file_kind::coded;  // a coded stream starts with a count of 0
     const bool end_packed = last.size() >= 4 && fmt::get32(last.data() + last.size() - 4) == fmt::seekable_magic;
     if (starts_packed(first) || end_packed) return file_kind::packed;
-    if (first.size() >= 4 && (fmt::get32(first.data()) == fmt::zstd_magic || fmt::skippable_magic(fmt::get32(first.data()))))
+    if (first.size() >= 4 &&
+        (fmt::get32(first.data()) == fmt::zstd_magic || fmt::skippable_magic(fmt::get32(first.data()))))
         return file_kind::zstd;
     return file_kind::coded;
 }
@@ -129,7 +130,8 @@ unpack_result packed_file::open() noexcept try {
             r.code = unpack_status::not_packed;
         return r;
     }
-    if (first < sizeof start || fmt::get32(start + 4) != sizeof fmt::layout || std::memcmp(start + fmt::frame_header, fmt::layout, sizeof fmt::layout) != 0)
+    if (first < sizeof start || fmt::get32(start + 4) != sizeof fmt::layout ||
+        std::memcmp(start + fmt::frame_header, fmt::layout, sizeof fmt::layout) != 0)
         return damage(damage_at::start);
 
     // The seek table, from the end.
@@ -145,7 +147,8 @@ unpack_result packed_file::open() noexcept try {
     std::vector<unsigned char> table(fmt::seek_table_size(frames));
     const std::uint64_t table_offset = size - table.size();
     if (const int error = in_.read_at(table_offset, table); error != 0) return read_failed(error);
-    if (fmt::get32(table.data()) != fmt::seek_table_magic || fmt::get32(table.data() + 4) != table.size() - fmt::frame_header)
+    if (fmt::get32(table.data()) != fmt::seek_table_magic ||
+        fmt::get32(table.data() + 4) != table.size() - fmt::frame_header)
         return damage(damage_at::seek_table);
 
     // The footer, before it.
@@ -170,7 +173,8 @@ unpack_result packed_file::open() noexcept try {
     // The index, and every entry against the others and the footer.
     std::vector<unsigned char> index(static_cast<std::size_t>(footer_offset - f.index_offset));
     if (const int error = in_.read_at(f.index_offset, index); error != 0) return read_failed(error);
-    if (fmt::get32(index.data()) != fmt::index_magic || fmt::get32(index.data() + 4) != index.size() - fmt::frame_header ||
+    if (fmt::get32(index.data()) != fmt::index_magic ||
+        fmt::get32(index.data() + 4) != index.size() - fmt::frame_header ||
         XXH3_64bits(index.data(), index.size()) != f.index_check)
         return damage(damage_at::index, blocks);
     std::vector<fmt::entry>& entries = s_->entries;
@@ -182,9 +186,8 @@ unpack_result packed_file::open() noexcept try {
         fmt::entry& e = entries[static_cast<std::size_t>(b)];
         const std::size_t n = fmt::get_entry(rest, e);
         if (n == 0 || e.frame_offset != frame_at || e.coded_offset != coded_at || (b == 0 && e.lines_before != 0) ||
-            (b > 0 && e.lines_before <= entries[static_cast<std::size_t>(b) - 1].lines_before) ||
-            e.coded_size == 0 || e.coded_size > fmt::max_block || e.frame_size == 0 || e.head > e.key_size ||
-            (b == 0 && e.head != 0))
+            (b > 0 && e.lines_before <= entries[static_cast<std::size_t>(b) - 1].lines_before) || e.coded_size == 0 ||
+            e.coded_size > fmt::max_block || e.frame_size == 0 || e.head > e.key_size || (b == 0 && e.head != 0))
             return damage(damage_at::index, blocks);
         rest = rest.subspan(n);
         frame_at += e.frame_size;
@@ -249,8 +252,7 @@ struct block_reader::state {
 block_reader::block_reader() noexcept {
     try {
         s_ = std::make_unique<state>();
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 block_reader::~block_reader() = default;
 
@@ -321,7 +323,8 @@ unpack_result block_reader::frame_of(const packed_file& file, std::uint64_t i) n
     return r;
 }
 
-unpack_result block_reader::read(const packed_file& file, std::uint64_t i, std::vector<unsigned char>& out) noexcept try {
+unpack_result block_reader::read(const packed_file& file, std::uint64_t i, std::vector<unsigned char>& out) noexcept
+    try {
     unpack_result r = frame_of(file, i);
     if (!r) return r;
     const auto& entries = file.s_->entries;
@@ -426,7 +429,8 @@ unpack_result unpack(const positioned& in, sink* out, unsigned threads) {
         return r;
     };
     try {
-        threads = static_cast<unsigned>(std::min<std::uint64_t>(pack_detail::threads_for(threads), std::max<std::uint64_t>(blocks, 1)));
+        threads = static_cast<unsigned>(
+            std::min<std::uint64_t>(pack_detail::threads_for(threads), std::max<std::uint64_t>(blocks, 1)));
         std::vector<block_reader> readers(threads);
         if (threads == 1) {
             unpack_job job;
@@ -540,7 +544,8 @@ struct record_walk {
                 break;
             }
             if (count < fmt::max_key)
-                std::memcpy(head + count, p, std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - count));
+                std::memcpy(head + count, p,
+                            std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - count));
             line_size = count + static_cast<std::uint64_t>(rest_end - p);
             if (++lines == before + 1) {
                 seen.key_size = static_cast<unsigned>(std::min<std::uint64_t>(line_size, fmt::max_key));
@@ -576,7 +581,8 @@ unpack_result unpack_stream(source& source_in, sink* out) noexcept try {
         return r;
     }
     if (!in.take(start + 4, sizeof start - 4)) return cut_or_failed(damage_at::start);
-    if (fmt::get32(start + 4) != sizeof fmt::layout || std::memcmp(start + fmt::frame_header, fmt::layout, sizeof fmt::layout) != 0)
+    if (fmt::get32(start + 4) != sizeof fmt::layout ||
+        std::memcmp(start + fmt::frame_header, fmt::layout, sizeof fmt::layout) != 0)
         return damage(damage_at::start);
 
     struct dctx_free {

@@ -31,8 +31,7 @@ struct packed_source::state {
 packed_source::packed_source(const positioned& in) noexcept {
     try {
         s_ = std::make_unique<state>(in);
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 packed_source::~packed_source() = default;
 
@@ -89,8 +88,7 @@ struct zstd_source::state {
 zstd_source::zstd_source(int fd) noexcept : fd_(fd) {
     try {
         s_ = std::make_unique<state>();
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 zstd_source::~zstd_source() = default;
 

@@ -102,7 +102,8 @@ struct packer::state {
     std::optional<pack_detail::ordered_pool<compress_job, compress_work>> pool;
 
     state(sink& o, const pack_options& options)
-        : out(o), level(options.level),
+        : out(o),
+          level(options.level),
           block_size(options.block_size != 0 ? std::max(options.block_size, fmt::min_block)
                                              : default_block_size(options.level)),
           threads(pack_detail::threads_for(options.threads)) {
@@ -127,7 +128,8 @@ struct packer::state {
     bool start() {
         started = true;
         stream = XXH3_createState();
-        if (stream == nullptr || XXH3_64bits_reset(stream) == XXH_ERROR) return fail(pack_status::out_of_memory, ENOMEM);
+        if (stream == nullptr || XXH3_64bits_reset(stream) == XXH_ERROR)
+            return fail(pack_status::out_of_memory, ENOMEM);
         try {
             const unsigned workers = threads > 1 ? threads : 1;
             for (unsigned t = 0; t < workers; ++t) {
@@ -235,7 +237,8 @@ struct packer::state {
                 return in.size();
             }
             const std::size_t rest_size = static_cast<std::size_t>(lf - rest);
-            if (rest_size <= short_rest && end - rest >= static_cast<std::ptrdiff_t>(short_rest) && count < fmt::max_key)
+            if (rest_size <= short_rest && end - rest >= static_cast<std::ptrdiff_t>(short_rest) &&
+                count < fmt::max_key)
                 std::memcpy(head + count, rest, short_rest);  // what lies past the rest is never read as the head
             else if (count < fmt::max_key)
                 std::memcpy(head + count, rest, std::min(rest_size, fmt::max_key - count));
@@ -260,7 +263,8 @@ struct packer::state {
         const unsigned char* lf = fmt::line_feed(p, end);
         const unsigned char* rest_end = lf != nullptr ? lf : end;
         if (line_size < fmt::max_key) {
-            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - line_size);
+            const std::size_t n =
+                std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - line_size);
             std::memcpy(head + line_size, p, n);
         }
         line_size += static_cast<std::uint64_t>(rest_end - p);

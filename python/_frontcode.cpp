@@ -14,9 +14,9 @@ PyObject* same_count_error = nullptr;
 
 // Raises SameCountError for line `line`, carrying the records before it.
 void raise_same_count(unsigned long long line, PyObject* coded) {
-    PyObject* error = PyObject_CallFunction(same_count_error, "N",
-                                            PyUnicode_FromFormat("%s, aborted",
-                                                                 frontcode_status_text(FRONTCODE_SAME_COUNT_EXCEEDED)));
+    PyObject* error = PyObject_CallFunction(
+        same_count_error, "N",
+        PyUnicode_FromFormat("%s, aborted", frontcode_status_text(FRONTCODE_SAME_COUNT_EXCEEDED)));
     if (error == nullptr) return;
     PyObject* number = PyLong_FromUnsignedLongLong(line);
     if (number != nullptr && PyObject_SetAttrString(error, "line", number) == 0 &&
@@ -52,9 +52,15 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_frontcode",
-                          "The codec under the module frontcode; use that one.", -1, module_methods,
-                          nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
+                          "_frontcode",
+                          "The codec under the module frontcode; use that one.",
+                          -1,
+                          module_methods,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 // Adds `value` to the module, its reference kept by the caller.
 bool add(PyObject* module, const char* name, PyObject* value) {
@@ -68,8 +74,8 @@ bool add(PyObject* module, const char* name, PyObject* value) {
 #endif
 }
 
-bool ready(PyTypeObject& type, const char* name, const char* doc, Py_ssize_t size, destructor dealloc,
-           newfunc make, PyMethodDef* methods, PyGetSetDef* getset) {
+bool ready(PyTypeObject& type, const char* name, const char* doc, Py_ssize_t size, destructor dealloc, newfunc make,
+           PyMethodDef* methods, PyGetSetDef* getset) {
     type.tp_name = name;
     type.tp_doc = doc;
     type.tp_basicsize = size;
@@ -89,12 +95,12 @@ PyMODINIT_FUNC PyInit__frontcode(void) {
     if (!ready_coders() || !ready_files() || !ready_looker() || !ready_grepper()) return nullptr;
     PyObject* module = PyModule_Create(&module_def);
     if (module == nullptr) return nullptr;
-    same_count_error = PyErr_NewExceptionWithDoc(
-        "frontcode.SameCountError",
-        "A line shares more than 255 bytes with the line before it, which the format\n"
-        "cannot code. `line` is its 1-based number; `coded` holds the records of the\n"
-        "earlier lines that had not yet been returned (with encode(), all of them).",
-        PyExc_ValueError, nullptr);
+    same_count_error =
+        PyErr_NewExceptionWithDoc("frontcode.SameCountError",
+                                  "A line shares more than 255 bytes with the line before it, which the format\n"
+                                  "cannot code. `line` is its 1-based number; `coded` holds the records of the\n"
+                                  "earlier lines that had not yet been returned (with encode(), all of them).",
+                                  PyExc_ValueError, nullptr);
     if (same_count_error == nullptr || !add(module, "SameCountError", same_count_error) ||
         !add(module, "Encoder", reinterpret_cast<PyObject*>(&encoder_type)) ||
         !add(module, "Decoder", reinterpret_cast<PyObject*>(&decoder_type)) ||

@@ -92,7 +92,7 @@ struct Decoder {
     PyObject_HEAD
     frontcode_decoder* coder;
     PyThread_type_lock lock;
-    PyObject* unconsumed;     // input kept back by a max_length, from unconsumed_at on
+    PyObject* unconsumed;  // input kept back by a max_length, from unconsumed_at on
     Py_ssize_t unconsumed_at;
     bool needs_input;
     bool eof;
@@ -163,8 +163,8 @@ PyObject* decoder_decode(Decoder* self, PyObject* args, PyObject* kwargs) {
     PyObject* result;
     {
         locked hold(self->lock);
-        result = decoder_run(self, static_cast<const char*>(view.buf), view.len, max_length < 0 ? -1 : max_length,
-                             false);
+        result =
+            decoder_run(self, static_cast<const char*>(view.buf), view.len, max_length < 0 ? -1 : max_length, false);
     }
     PyBuffer_Release(&view);
     return result;
@@ -220,7 +220,7 @@ bool ready_coders() {
                  nullptr) &&
            ready(decoder_type, "frontcode.Decoder",
                  "Decoder()\n--\n\n"
-     "Restores the lines of a coded stream given in chunks of any size, as expand does.",
+                 "Restores the lines of a coded stream given in chunks of any size, as expand does.",
                  sizeof(Decoder), reinterpret_cast<destructor>(decoder_dealloc), decoder_new, decoder_methods,
                  decoder_getset);
 }

@@ -66,8 +66,7 @@ PyObject* make_file(PyTypeObject* type, PyObject* args, PyObject* kwargs, Handle
     static const char* keywords[] = {"fp", "close_fp", nullptr};
     PyObject* fp;
     int close_fp;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Op", const_cast<char**>(keywords), &fp, &close_fp))
-        return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Op", const_cast<char**>(keywords), &fp, &close_fp)) return nullptr;
     auto* self = reinterpret_cast<Self*>(type->tp_alloc(type, 0));
     if (self == nullptr) return nullptr;
     Py_INCREF(fp);
@@ -122,8 +121,8 @@ bool write_all(PyObject* fp, PyObject* data) {
     Py_ssize_t done = 0;
     const Py_ssize_t size = PyBytes_GET_SIZE(data);
     while (done < size) {
-        PyObject* rest = done == 0 ? nullptr : PyMemoryView_FromMemory(PyBytes_AS_STRING(data) + done,
-                                                                        size - done, PyBUF_READ);
+        PyObject* rest =
+            done == 0 ? nullptr : PyMemoryView_FromMemory(PyBytes_AS_STRING(data) + done, size - done, PyBUF_READ);
         if (done != 0 && rest == nullptr) return false;
         PyObject* count = PyObject_CallMethod(fp, "write", "O", rest != nullptr ? rest : data);
         Py_XDECREF(rest);
@@ -147,9 +146,9 @@ struct Reader {
     frontcode_decoder* coder;
     PyThread_type_lock lock;
     PyObject* fp;
-    char* buffer;              // decoded lines; buffer[pos, end) not yet handed out
+    char* buffer;  // decoded lines; buffer[pos, end) not yet handed out
     Py_ssize_t room, pos, end;
-    PyObject* input;           // coded bytes read, from input_at on not yet decoded
+    PyObject* input;  // coded bytes read, from input_at on not yet decoded
     Py_ssize_t input_at;
     unsigned long long position;  // bytes handed out
     bool close_fp, input_ended, eof, closed;
@@ -284,9 +283,7 @@ PyObject* reader_read_some(Reader* self, Py_ssize_t size, bool once) {
     into.limit = size;
     // Room for what the buffer holds, or a few of its fills; it grows.
     const Py_ssize_t guess = std::max<Py_ssize_t>(self->end - self->pos, once ? line_room : 8 * line_room);
-    if (!into.start(size >= 0 ? std::min(size, guess) : guess) ||
-        !reader_copy(self, into, size, once))
-        return nullptr;
+    if (!into.start(size >= 0 ? std::min(size, guess) : guess) || !reader_copy(self, into, size, once)) return nullptr;
     return into.finish();
 }
 
@@ -304,8 +301,7 @@ PyObject* reader_read1(Reader* self, PyObject* const* args, Py_ssize_t nargs) {
 
 PyObject* reader_readline(Reader* self, PyObject* const* args, Py_ssize_t nargs) {
     Py_ssize_t size = -1;
-    if (!size_arg("readline", args, nargs, size))
-        return nullptr;
+    if (!size_arg("readline", args, nargs, size)) return nullptr;
     return reader_line(self, size);
 }
 
@@ -359,8 +355,7 @@ PyObject* file_close(Self* self, PyObject*);
 PyMethodDef reader_methods[] = {
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reader_read)), METH_FASTCALL, nullptr},
     {"read1", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reader_read1)), METH_FASTCALL, nullptr},
-    {"readline", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reader_readline)), METH_FASTCALL,
-     nullptr},
+    {"readline", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reader_readline)), METH_FASTCALL, nullptr},
     {"readinto", reinterpret_cast<PyCFunction>(reader_readinto), METH_O, nullptr},
     {"peek", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reader_peek)), METH_FASTCALL, nullptr},
     {"tell", reinterpret_cast<PyCFunction>(file_tell<Reader>), METH_NOARGS, nullptr},
@@ -376,7 +371,7 @@ struct Writer {
     frontcode_encoder* coder;
     PyThread_type_lock lock;
     PyObject* fp;
-    char* buffer;              // lines gathered: buffer[0, used)
+    char* buffer;  // lines gathered: buffer[0, used)
     Py_ssize_t room, used;
     unsigned long long position;  // bytes taken
     bool close_fp, failed, closed;
@@ -546,9 +541,9 @@ Py_ssize_t closed_offset = 0;
 // Whether a name is "closed": the same object mostly, but the interpreter's
 // own copy of the name need not be the interned one.
 bool is_closed_name(PyObject* name) {
-    return name == closed_name || (PyUnicode_CheckExact(name) && PyUnicode_GET_LENGTH(name) == 6 &&
-                                   PyUnicode_KIND(name) == PyUnicode_1BYTE_KIND &&
-                                   std::memcmp(PyUnicode_1BYTE_DATA(name), "closed", 6) == 0);
+    return name == closed_name ||
+           (PyUnicode_CheckExact(name) && PyUnicode_GET_LENGTH(name) == 6 &&
+            PyUnicode_KIND(name) == PyUnicode_1BYTE_KIND && std::memcmp(PyUnicode_1BYTE_DATA(name), "closed", 6) == 0);
 }
 
 PyObject* file_getattro(PyObject* self, PyObject* name) {

@@ -79,7 +79,8 @@ PyObject* grepper_grep(Grepper* self, PyObject* args, PyObject* kwargs) {
             const size_t before = in.pos;
             int status;
             if (release) {
-                Py_BEGIN_ALLOW_THREADS status = frontcode_grep(self->grepper, &room, &in, end);
+                Py_BEGIN_ALLOW_THREADS
+                    status = frontcode_grep(self->grepper, &room, &in, end);
                 Py_END_ALLOW_THREADS
             } else {
                 status = frontcode_grep(self->grepper, &room, &in, end);
@@ -125,7 +126,7 @@ PyTypeObject grepper_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 bool ready_grepper() {
     return ready(grepper_type, "frontcode._Grepper",
                  "_Grepper(patterns, ignore_case=False)\n--\n\n"
-     "The lines of a coded stream that hold any of patterns, a tuple of bytes;\n"
+                 "The lines of a coded stream that hold any of patterns, a tuple of bytes;\n"
                  "see frontcode.grep().",
                  sizeof(Grepper), reinterpret_cast<destructor>(grepper_dealloc), grepper_new, grepper_methods,
                  grepper_getset);

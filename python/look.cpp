@@ -20,8 +20,7 @@ struct Looker {
 PyObject* looker_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"prefix", nullptr};
     Py_buffer prefix;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*:_Looker", const_cast<char**>(keywords), &prefix))
-        return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*:_Looker", const_cast<char**>(keywords), &prefix)) return nullptr;
     auto* self = reinterpret_cast<Looker*>(type->tp_alloc(type, 0));
     if (self != nullptr) {
         self->looker = frontcode_looker_create(prefix.buf, static_cast<size_t>(prefix.len));
@@ -87,7 +86,7 @@ PyTypeObject looker_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 bool ready_looker() {
     return ready(looker_type, "frontcode._Looker",
                  "_Looker(prefix)\n--\n\n"
-     "The lines of a sorted coded stream that begin with prefix; see frontcode.look().",
+                 "The lines of a sorted coded stream that begin with prefix; see frontcode.look().",
                  sizeof(Looker), reinterpret_cast<destructor>(looker_dealloc), looker_new, looker_methods,
                  looker_getset);
 }
@@ -108,9 +107,9 @@ PyObject* module_count(PyObject*, PyObject* args) {
     unsigned long long count = 0;
     int error;
     Py_BEGIN_ALLOW_THREADS
-    error = end == Py_None ? frontcode_count_fd(fd, index_fd, from.buf, static_cast<size_t>(from.len), &count)
-                           : frontcode_count_range_fd(fd, index_fd, from.buf, static_cast<size_t>(from.len), to.buf,
-                                                      static_cast<size_t>(to.len), &count);
+        error = end == Py_None ? frontcode_count_fd(fd, index_fd, from.buf, static_cast<size_t>(from.len), &count)
+                               : frontcode_count_range_fd(fd, index_fd, from.buf, static_cast<size_t>(from.len), to.buf,
+                                                          static_cast<size_t>(to.len), &count);
     Py_END_ALLOW_THREADS
     PyBuffer_Release(&from);
     if (end != Py_None) PyBuffer_Release(&to);

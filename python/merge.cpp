@@ -77,8 +77,7 @@ PyObject* module_merge(PyObject*, PyObject* args) {
     }
     merge_file sink{out, &call};
     frontcode_merge_report report{};
-    const int status =
-        frontcode_merge_as(readers.data(), readers.size(), {&merge_write, &sink}, mode, unique, &report);
+    const int status = frontcode_merge_as(readers.data(), readers.size(), {&merge_write, &sink}, mode, unique, &report);
     Py_DECREF(seq);
     if (call.type != nullptr) {
         PyErr_Restore(call.type, call.value, call.traceback);
@@ -100,10 +99,10 @@ PyObject* module_merge(PyObject*, PyObject* args) {
     case FRONTCODE_UNSORTED:
     case FRONTCODE_INPUT_SAME_COUNT_EXCEEDED: {
         PyObject* n = name();
-        PyErr_Format(PyExc_ValueError, status == FRONTCODE_UNSORTED ? "line %llu of %S is out of byte order"
-                                                                     : "line %llu of %S shares more than "
-                                                                       FRONTCODE_MAX_SAME_TEXT
-                                                                       " characters with the one before",
+        PyErr_Format(PyExc_ValueError,
+                     status == FRONTCODE_UNSORTED ? "line %llu of %S is out of byte order"
+                                                  : "line %llu of %S shares more than " FRONTCODE_MAX_SAME_TEXT
+                                                    " characters with the one before",
                      report.line, n != nullptr ? n : Py_None);
         Py_XDECREF(n);
         return nullptr;

@@ -67,7 +67,8 @@ struct output {
 struct locked {
     explicit locked(PyThread_type_lock l) : lock(l) {
         if (!PyThread_acquire_lock(lock, 0)) {
-            Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(lock, 1);
+            Py_BEGIN_ALLOW_THREADS
+                PyThread_acquire_lock(lock, 1);
             Py_END_ALLOW_THREADS
         }
     }
@@ -103,7 +104,8 @@ int code(int (*call)(Handle*, frontcode_out*, frontcode_in*, int), Handle* handl
         frontcode_out room = out.room();
         int status;
         if (release) {
-            Py_BEGIN_ALLOW_THREADS status = call(handle, &room, &in, end ? 1 : 0);
+            Py_BEGIN_ALLOW_THREADS
+                status = call(handle, &room, &in, end ? 1 : 0);
             Py_END_ALLOW_THREADS
         } else {
             status = call(handle, &room, &in, end ? 1 : 0);
@@ -147,8 +149,8 @@ void free_coder(Self* self, void (*free)(Handle*)) {
 bool write_all(PyObject* fp, PyObject* data);
 
 // Fills in a type's slots and readies it, at import.
-bool ready(PyTypeObject& type, const char* name, const char* doc, Py_ssize_t size, destructor dealloc,
-           newfunc make, PyMethodDef* methods, PyGetSetDef* getset);
+bool ready(PyTypeObject& type, const char* name, const char* doc, Py_ssize_t size, destructor dealloc, newfunc make,
+           PyMethodDef* methods, PyGetSetDef* getset);
 
 // Codes `data` with `coder`, the end of the stream with `end`: the records,
 // or nullptr, with an exception set or, at a line that cannot be coded,

@@ -52,8 +52,8 @@ PyObject* module_packed_kind(PyObject*, PyObject* arg) {
     int error = 0;
     frontcode::file_kind kind = frontcode::file_kind::coded;
     Py_BEGIN_ALLOW_THREADS
-    const frontcode::fd_positioned file(fd, error);
-    if (error == 0) kind = frontcode::kind_of(file, error);
+        const frontcode::fd_positioned file(fd, error);
+        if (error == 0) kind = frontcode::kind_of(file, error);
     Py_END_ALLOW_THREADS
     if (error != 0) return PyLong_FromLong(0);  // a pipe, say: read as it comes
     return PyLong_FromLong(kind == frontcode::file_kind::packed ? 1 : kind == frontcode::file_kind::zstd ? 2 : 0);
@@ -101,8 +101,10 @@ PyObject* module_packed_read(PyObject*, PyObject* const* args, Py_ssize_t nargs)
         return nullptr;
     }
     const bool zstd = PyCapsule_IsValid(args[0], "frontcode.zstd_reading") != 0;
-    auto* reading = zstd ? nullptr : static_cast<packed_reading*>(PyCapsule_GetPointer(args[0], "frontcode.packed_reading"));
-    auto* zstd_in = zstd ? static_cast<zstd_reading*>(PyCapsule_GetPointer(args[0], "frontcode.zstd_reading")) : nullptr;
+    auto* reading =
+        zstd ? nullptr : static_cast<packed_reading*>(PyCapsule_GetPointer(args[0], "frontcode.packed_reading"));
+    auto* zstd_in =
+        zstd ? static_cast<zstd_reading*>(PyCapsule_GetPointer(args[0], "frontcode.zstd_reading")) : nullptr;
     const Py_ssize_t size = PyLong_AsSsize_t(args[1]);
     if ((reading == nullptr && zstd_in == nullptr) || (size < 0 && PyErr_Occurred())) return nullptr;
     frontcode::source& source = zstd ? static_cast<frontcode::source&>(zstd_in->source) : reading->source;
@@ -111,8 +113,9 @@ PyObject* module_packed_read(PyObject*, PyObject* const* args, Py_ssize_t nargs)
     std::size_t n = 0;
     int error = 0;
     Py_BEGIN_ALLOW_THREADS
-    n = source.read({reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes)),
-                     static_cast<std::size_t>(std::max<Py_ssize_t>(size, 1))}, error);
+        n = source.read({reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes)),
+                         static_cast<std::size_t>(std::max<Py_ssize_t>(size, 1))},
+                        error);
     Py_END_ALLOW_THREADS
     if (error != 0) {
         Py_DECREF(bytes);
@@ -229,10 +232,10 @@ PyObject* module_look_packed(PyObject*, PyObject* args) {
         int error = 0;
         frontcode::packed_look_result r;
         Py_BEGIN_ALLOW_THREADS
-        const frontcode::fd_positioned in(fd, error);
-        if (error == 0)
-            r = frontcode::look_packed(in, {static_cast<const unsigned char*>(prefix.buf), static_cast<std::size_t>(prefix.len)},
-                                       out);
+            const frontcode::fd_positioned in(fd, error);
+            if (error == 0)
+                r = frontcode::look_packed(
+                    in, {static_cast<const unsigned char*>(prefix.buf), static_cast<std::size_t>(prefix.len)}, out);
         Py_END_ALLOW_THREADS
         if (error != 0) {
             raise_errno(error);

@@ -43,7 +43,8 @@ TEST(CInterface, BufferCallsCodeWholeStreamsAsTheModelDoes) {
         const coded c = code_buffer(frontcode_encode_buffer, plain, frontcode_encode_bound(plain.size()));
         EXPECT_EQ(c.status, expected.aborted ? FRONTCODE_SAME_COUNT_EXCEEDED : FRONTCODE_DONE) << "seed " << seed;
         EXPECT_EQ(c.bytes, expected.bytes) << "seed " << seed;
-        const coded d = code_buffer(frontcode_decode_buffer, expected.bytes, frontcode_decode_bound(expected.bytes.size()));
+        const coded d =
+            code_buffer(frontcode_decode_buffer, expected.bytes, frontcode_decode_bound(expected.bytes.size()));
         EXPECT_EQ(d.status, FRONTCODE_DONE);
         EXPECT_EQ(d.bytes, reference::decode(expected.bytes)) << "seed " << seed;
     }
@@ -102,7 +103,8 @@ TEST(CInterface, BoundsAreReachedAndNeverPassed) {
         // A buffer of the bound is enough, one byte less is not.
         EXPECT_EQ(code_buffer(frontcode_decode_buffer, coded_bytes, lines.size()).status, FRONTCODE_DONE);
         if (!lines.empty()) {
-            EXPECT_EQ(code_buffer(frontcode_decode_buffer, coded_bytes, lines.size() - 1).status, FRONTCODE_OUTPUT_FULL);
+            EXPECT_EQ(code_buffer(frontcode_decode_buffer, coded_bytes, lines.size() - 1).status,
+                      FRONTCODE_OUTPUT_FULL);
         }
     }
     // Random streams never pass them.
@@ -128,18 +130,22 @@ FRONTCODE_FOR_EACH_INSTRUCTION_SET(DecodedSize);
 // lengths around a block's, then random bytes and coded streams.
 std::vector<std::string> awkward_streams() {
     std::vector<std::string> all = {
-        "", "\0"s, "\0a"s, "\x07"s, "\0car\n\3t\n\2t\n\0dog\n"s,
-        "\0ab\n\5xyz\n"s,   // a count beyond the previous line stands for it
-        "\5xyz\n\1q\n"s,    // the empty line before the first
-        "\0ab\n\5xyz"s,     // so does one cut short by the end
-        "\0ab\n\1"s,        // a count alone at the end stands for nothing
-        "\0ab\n\2\n"s,      // an empty rest
-        "\n\n\n\n"s,        // counts of 10 and line feeds
+        "",
+        "\0"s,
+        "\0a"s,
+        "\x07"s,
+        "\0car\n\3t\n\2t\n\0dog\n"s,
+        "\0ab\n\5xyz\n"s,                            // a count beyond the previous line stands for it
+        "\5xyz\n\1q\n"s,                             // the empty line before the first
+        "\0ab\n\5xyz"s,                              // so does one cut short by the end
+        "\0ab\n\1"s,                                 // a count alone at the end stands for nothing
+        "\0ab\n\2\n"s,                               // an empty rest
+        "\n\n\n\n"s,                                 // counts of 10 and line feeds
         "\0"s + std::string(12, 'x') + "\n\n\ny\n",  // a count of 10 that shares
         "\0"s + std::string(300, 'x') + "\n\xff" + std::string(70, 'y'),  // a long line, one sharing 255 of it
         "\0"s + std::string(300, 'x') + "\n\x01\n\xff" + std::string(400, 'y') + "\n",  // one beyond a short line
         "\0ab\n\5"s + std::string(300, 'z'),  // a long dropped rest that the end cuts short
-        "\0"s + std::string(200000, 'l'),  // one line across many blocks, no line feed
+        "\0"s + std::string(200000, 'l'),     // one line across many blocks, no line feed
     };
     for (std::size_t n : {62, 63, 64, 65, 127, 128, 129, 191, 192, 193}) {
         all.push_back(std::string(n, '\n'));
@@ -162,7 +168,8 @@ TEST_P(DecodedSize, IsWhatDecodeBufferWrites) {
         const std::vector<unsigned char> bytes(stream.begin(), stream.end());
         const std::size_t expected = reference::decode(stream).size();
         const std::size_t size = frontcode::decoded_size_with(GetParam(), bytes, SIZE_MAX);
-        ASSERT_EQ(size, expected) << "stream of " << stream.size() << " bytes: " << testing::PrintToString(stream.substr(0, 40));
+        ASSERT_EQ(size, expected) << "stream of " << stream.size()
+                                  << " bytes: " << testing::PrintToString(stream.substr(0, 40));
         const coded d = code_buffer(frontcode_decode_buffer, stream, size);
         ASSERT_EQ(d.status, FRONTCODE_DONE);
         ASSERT_EQ(d.bytes.size(), size);

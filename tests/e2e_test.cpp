@@ -2,12 +2,12 @@
 // End-to-end tests of the built programs: tables of input, output, message
 // and status run through pipes, round trips through both, and the failures.
 // Usage: e2e_tests TRUNC EXPAND LOOK
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -55,40 +55,43 @@ const std::string big_x(1 << 20, 'x');  // four times the programs' input buffer
 const std::string big_y(1 << 20, 'y');
 
 TEST(Trunc, Table) {
-    run_table(trunc_path, {
-        {"worked example", "car\ncart\ncat\ndog\n", "\0car\n\3t\n\2t\n\0dog\n"s},
-        {"empty, repeated and prefix lines", "\nab\nab\na\n", "\0\n\0ab\n\2\n\1\n"s},
-        {"empty input", "", ""},
-        {"empty first line", "\nx\n", "\0\n\0x\n"s},
-        {"count of 10 is the line feed byte", "0123456789ab\n0123456789XY\n", "\0000123456789ab\n\nXY\n"s},
-        {"last line without a line feed", "car\ncart", "\0car\n\3t\n"s},
-        {"carriage returns are ordinary", "a\r\na\r\nab\r\n", "\0a\r\n\2\n\1b\r\n"s},
-        {"NUL bytes are ordinary", "a\0b\na\0c\n\0\n"s, "\0a\0b\n\2c\n\0\0\n"s},
-        {"255 shared is coded", k255 + "\n" + k255 + "\n", "\0"s + k255 + "\n\xff\n"},
-        {"256 shared aborts, earlier records kept", "a\n" + k256 + "\n" + k256 + "\nb\n",
-         "\0a\n\0"s + k256 + "\n", exceeded, 1},
-        {"256 shared inside longer lines aborts", k256 + "1\n" + k256 + "2\n", "\0"s + k256 + "1\n", exceeded, 1},
-        {"long lines through small pieces", "ab" + big_x + "\nab" + big_y + "\nabc\n",
-         "\0ab"s + big_x + "\n\2" + big_y + "\n\2c\n", "", 0, 1000},
-        {"long line without a line feed", "q\nq" + big_x, "\0q\n\1"s + big_x + "\n", "", 0, 777},
-    });
+    run_table(
+        trunc_path,
+        {
+            {"worked example", "car\ncart\ncat\ndog\n", "\0car\n\3t\n\2t\n\0dog\n"s},
+            {"empty, repeated and prefix lines", "\nab\nab\na\n", "\0\n\0ab\n\2\n\1\n"s},
+            {"empty input", "", ""},
+            {"empty first line", "\nx\n", "\0\n\0x\n"s},
+            {"count of 10 is the line feed byte", "0123456789ab\n0123456789XY\n", "\0000123456789ab\n\nXY\n"s},
+            {"last line without a line feed", "car\ncart", "\0car\n\3t\n"s},
+            {"carriage returns are ordinary", "a\r\na\r\nab\r\n", "\0a\r\n\2\n\1b\r\n"s},
+            {"NUL bytes are ordinary", "a\0b\na\0c\n\0\n"s, "\0a\0b\n\2c\n\0\0\n"s},
+            {"255 shared is coded", k255 + "\n" + k255 + "\n", "\0"s + k255 + "\n\xff\n"},
+            {"256 shared aborts, earlier records kept", "a\n" + k256 + "\n" + k256 + "\nb\n", "\0a\n\0"s + k256 + "\n",
+             exceeded, 1},
+            {"256 shared inside longer lines aborts", k256 + "1\n" + k256 + "2\n", "\0"s + k256 + "1\n", exceeded, 1},
+            {"long lines through small pieces", "ab" + big_x + "\nab" + big_y + "\nabc\n",
+             "\0ab"s + big_x + "\n\2" + big_y + "\n\2c\n", "", 0, 1000},
+            {"long line without a line feed", "q\nq" + big_x, "\0q\n\1"s + big_x + "\n", "", 0, 777},
+        });
 }
 
 TEST(Expand, Table) {
-    run_table(expand_path, {
-        {"worked example", "\0car\n\3t\n\2t\n\0dog\n"s, "car\ncart\ncat\ndog\n"},
-        {"empty input", "", ""},
-        {"empty line", "\0\n\0a\n"s, "\na\n"},
-        {"count of 0x0A is a count", "\0abcdefghijkl\n\nXY\n"s, "abcdefghijkl\nabcdefghijXY\n"},
-        {"count beyond the previous line", "\0abc\n\5x\n"s, "abc\nabc\n"},
-        {"ends right after a count", "\0a\n\1"s, "a\n"},
-        {"last rest without a line feed", "\0a\n\1b"s, "a\nab\n"},
-        {"first count with nothing to share", "\7first\n\0x\n"s, "\nx\n"},
-        {"NUL bytes in a rest", "\0a\0b\n\2c\n"s, "a\0b\na\0c\n"s},
-        {"count 255 over a long line", "\0"s + k256 + "z\n\377end\n", k256 + "z\n" + k255 + "end\n"},
-        {"long rests through small pieces", "\0ab"s + big_x + "\n\2" + big_y + "\n\2c\n",
-         "ab" + big_x + "\nab" + big_y + "\nabc\n", "", 0, 1000},
-    });
+    run_table(expand_path,
+              {
+                  {"worked example", "\0car\n\3t\n\2t\n\0dog\n"s, "car\ncart\ncat\ndog\n"},
+                  {"empty input", "", ""},
+                  {"empty line", "\0\n\0a\n"s, "\na\n"},
+                  {"count of 0x0A is a count", "\0abcdefghijkl\n\nXY\n"s, "abcdefghijkl\nabcdefghijXY\n"},
+                  {"count beyond the previous line", "\0abc\n\5x\n"s, "abc\nabc\n"},
+                  {"ends right after a count", "\0a\n\1"s, "a\n"},
+                  {"last rest without a line feed", "\0a\n\1b"s, "a\nab\n"},
+                  {"first count with nothing to share", "\7first\n\0x\n"s, "\nx\n"},
+                  {"NUL bytes in a rest", "\0a\0b\n\2c\n"s, "a\0b\na\0c\n"s},
+                  {"count 255 over a long line", "\0"s + k256 + "z\n\377end\n", k256 + "z\n" + k255 + "end\n"},
+                  {"long rests through small pieces", "\0ab"s + big_x + "\n\2" + big_y + "\n\2c\n",
+                   "ab" + big_x + "\nab" + big_y + "\nabc\n", "", 0, 1000},
+              });
 }
 
 TEST(RoundTrip, GeneratedStreamsComeBack) {
@@ -116,7 +119,8 @@ TEST(RoundTrip, ALineOfEachAwkwardLengthAfterEachOther) {
     for (const std::string& plain : streams::length_transitions(lengths)) {
         const std::string expected = reference::encode(plain).bytes;
         const process::result coded = process::run(trunc_path, plain);
-        ASSERT_EQ(coded.out, expected) << "lines of " << plain.find('\n') << " and " << plain.size() - plain.find('\n') - 2;
+        ASSERT_EQ(coded.out, expected) << "lines of " << plain.find('\n') << " and "
+                                       << plain.size() - plain.find('\n') - 2;
         ASSERT_EQ(coded.status, 0);
         const process::result back = process::run(expand_path, coded.out);
         ASSERT_EQ(back.out, plain) << "lines of " << plain.find('\n') << " and " << plain.size() - plain.find('\n') - 2;
@@ -198,9 +202,12 @@ TEST(Failures, RefuseToReadBackTheirOwnOutput) {
         int status;
     };
     const row rows[] = {
-        {trunc_path, plain, true, same_file, 1},  {trunc_path, plain, false, same_file, 1},
-        {expand_path, coded, true, same_file, 1}, {expand_path, coded, false, same_file, 1},
-        {trunc_path, "", true, "", 0},            {expand_path, "", true, "", 0},
+        {trunc_path, plain, true, same_file, 1},
+        {trunc_path, plain, false, same_file, 1},
+        {expand_path, coded, true, same_file, 1},
+        {expand_path, coded, false, same_file, 1},
+        {trunc_path, "", true, "", 0},
+        {expand_path, "", true, "", 0},
     };
     for (const row& r : rows) {
         scratch_file f(r.contents);
@@ -272,8 +279,7 @@ TEST(Waiting, AReaderThatGoesAwayEndsTheProgram) {
         }
         EXPECT_EQ(got.size(), 100u) << program;
         close(from);
-        for (int i = 0; i < 1000 && offer(to, lines, 10); ++i) {
-        }
+        for (int i = 0; i < 1000 && offer(to, lines, 10); ++i) {}
         close(to);
         close(c.err);
         EXPECT_EQ(process::wait_status(c.pid), 128 + SIGPIPE) << program;

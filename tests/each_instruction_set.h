@@ -23,8 +23,8 @@ inline std::string instruction_set_name(const ::testing::TestParamInfo<instructi
 
 // Declares `suite`, a TEST_P suite whose tests take the instruction set as
 // GetParam(), and runs it for every instruction set this processor runs.
-#define FRONTCODE_FOR_EACH_INSTRUCTION_SET(suite)                        \
-    class suite : public harness::each_instruction_set {};               \
+#define FRONTCODE_FOR_EACH_INSTRUCTION_SET(suite)          \
+    class suite : public harness::each_instruction_set {}; \
     INSTANTIATE_TEST_SUITE_P(, suite, ::testing::ValuesIn(harness::instruction_sets()), harness::instruction_set_name)
 
 namespace frontcode::isa {

@@ -23,14 +23,14 @@ TEST_P(ExpandEachInstructionSet, MatchesTheModelAtEveryBufferSize) {
     const harness::instruction_set v = GetParam();
     const std::string inputs[] = {
         "\0car\n\3t\n\2t\n\0dog\n"s,
-        "\0abcdefghijkl\n\x0aXY\n"s,        // a count that is the line feed byte
-        "\0abc\n\5x\n\2\n\7\n"s,            // counts beyond the previous line
-        "\0a\n\1"s,                         // ends right after a count
-        "\0a\n\1bc"s,                       // a last rest with no line feed
-        "\3first\n"s,                       // a first count with nothing to share
+        "\0abcdefghijkl\n\x0aXY\n"s,  // a count that is the line feed byte
+        "\0abc\n\5x\n\2\n\7\n"s,      // counts beyond the previous line
+        "\0a\n\1"s,                   // ends right after a count
+        "\0a\n\1bc"s,                 // a last rest with no line feed
+        "\3first\n"s,                 // a first count with nothing to share
         "\0nul\0in rest\n\4more\n"s,
         "\0"s + std::string(400, 'm') + "\n\xff" + std::string(300, 'n') + "\n\xff\n\xfe" + "o\n",
-        "\n\n\n"s,                          // counts of 10 over the empty line
+        "\n\n\n"s,  // counts of 10 over the empty line
     };
     for (const std::string& input : inputs) {
         const std::string expected = reference::decode(input);
@@ -47,7 +47,8 @@ TEST_P(ExpandEachInstructionSet, RestoresWhatTruncWrote) {
         const std::string expected =
             coded.aborted ? reference::decode(coded.bytes) : reference::with_final_line_feed(plain);
         for (std::size_t size : {harness::smallest, harness::smallest + 7, std::size_t{1024}, std::size_t{65536}})
-            ASSERT_EQ(harness::run_expand(coded.bytes, size, size, v), expected) << "seed " << seed << " buffer " << size;
+            ASSERT_EQ(harness::run_expand(coded.bytes, size, size, v), expected)
+                << "seed " << seed << " buffer " << size;
     }
 }
 
@@ -117,8 +118,7 @@ TEST(Expand, RecordEndsFromMasksMatchAByteWalk) {
         bool end_before = true;
         for (std::size_t at = 0; at + frontcode::isa::block <= bytes.size(); at += frontcode::isa::block) {
             std::uint64_t lfs = 0;
-            for (std::size_t i = 0; i < frontcode::isa::block; ++i)
-                lfs |= std::uint64_t{bytes[at + i] == '\n'} << i;
+            for (std::size_t i = 0; i < frontcode::isa::block; ++i) lfs |= std::uint64_t{bytes[at + i] == '\n'} << i;
             for (std::uint64_t ends = frontcode::record_ends(lfs, end_before); ends != 0; ends &= ends - 1)
                 found[at + static_cast<std::size_t>(std::countr_zero(ends))] = 'E';
         }

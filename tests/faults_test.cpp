@@ -79,8 +79,8 @@ bool mapped_runs_and_guard_holds() {
 void fault_elsewhere() {
     const long page = sysconf(_SC_PAGESIZE);
     const int fd = file_of(std::string(static_cast<std::size_t>(2 * page), 'x'));
-    auto* p = static_cast<volatile unsigned char*>(mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ,
-                                                         MAP_SHARED, fd, 0));
+    auto* p = static_cast<volatile unsigned char*>(
+        mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ, MAP_SHARED, fd, 0));
     if (p == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(11);
     (void)p[page];
 }

@@ -152,11 +152,11 @@ TEST_P(GrepEachInstructionSet, MatchesTheModelOnSharedParts) {
         {std::string(300, 'x')},  // longer than most lines
         {std::string("\0here\r", 6)},
         {"\r"},
-        {"README.MD"},            // -i, with letters in shared parts
+        {"README.MD"},                                                  // -i, with letters in shared parts
         {"x86_64-linux-gnu/libzstd.so.1.5.4" + std::string(100, 'x')},  // longer than the filter takes
-        {"libzstd", "zstd"},      // one inside another
+        {"libzstd", "zstd"},                                            // one inside another
         {"zst", "libzstd1", "absent"},
-        {"a\nb"},                 // a line feed: in no line
+        {"a\nb"},                                                                    // a line feed: in no line
         {"copyright", "README", "nul", "tail2", ".1", "x86", "doc", "share", "so"},  // more than are kept ready
     };
     for (const auto& patterns : pattern_sets) {
@@ -188,13 +188,21 @@ TEST_P(GrepEachInstructionSet, MatchesTheModelOnGeneratedStreams) {
 // bytes at all.
 TEST_P(GrepEachInstructionSet, ReadsMalformedStreamsAsTheDecoderDoes) {
     std::vector<std::string> coded = {
-        std::string("\x05" "ab\n", 4),
-        std::string("\0ab\n\x09zz\n\x01" "c\n", 11),
+        std::string("\x05"
+                    "ab\n",
+                    4),
+        std::string("\0ab\n\x09zz\n\x01"
+                    "c\n",
+                    11),
         std::string("\0ab\n\x02", 5),
-        std::string("\0ab\n\x01" "c", 6),
+        std::string("\0ab\n\x01"
+                    "c",
+                    6),
         std::string("\0b\n\0a\n\0b\n", 9),
         std::string("\0ab\n\x03\n\x02\n\n\n", 10),
-        std::string("\0abc\n\x01\n\x0a\n\x02" "d\n", 12),
+        std::string("\0abc\n\x01\n\x0a\n\x02"
+                    "d\n",
+                    12),
     };
     std::mt19937 rng(7);
     for (int i = 0; i < 200; ++i) coded.push_back(streams::random_coded(rng, 400));
@@ -208,7 +216,8 @@ TEST_P(GrepEachInstructionSet, ReadsMalformedStreamsAsTheDecoderDoes) {
 TEST(Grep, SearchesOnThreadsThroughAnIndex) {
     std::vector<std::string> lines;
     for (int i = 0; i < 150000; ++i)
-        lines.push_back("/copy" + std::to_string(i % 3) + "/dir" + std::to_string(i % 89) + "/File" + std::to_string(i));
+        lines.push_back("/copy" + std::to_string(i % 3) + "/dir" + std::to_string(i % 89) + "/File" +
+                        std::to_string(i));
     std::sort(lines.begin(), lines.end());
     const std::string coded = coded_of(lines);
     ASSERT_GT(coded.size(), std::size_t{600} << 10) << "a list large enough to be cut";
@@ -247,7 +256,10 @@ TEST(Grep, SearchesOnThreadsThroughAnIndex) {
 TEST(Grep, ResumesFromTheMiddleOfAStream) {
     const std::string coded = coded_of(paths);
     // After the line "/usr/share/doc/zstd", which holds "doc/zs" itself.
-    const std::size_t at = coded.find(std::string("\x0f" "zstd\n", 6)) + 6;
+    const std::size_t at = coded.find(std::string("\x0f"
+                                                  "zstd\n",
+                                                  6)) +
+                           6;
     const std::string head = "/usr/share/doc/zstd";
     for (const std::vector<std::string>& patterns : std::vector<std::vector<std::string>>{{"doc/zs"}, {"zstd/r"}}) {
         const std::vector<pattern> spans = spans_of(patterns);

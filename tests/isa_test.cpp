@@ -83,7 +83,8 @@ TEST_P(ScanEachInstructionSet, PairMasksMatchAByteLoop) {
     };
     // One byte each (a case-sensitive search), both cases of letters, a
     // line feed and the top byte value among the noise.
-    const pair pairs[] = {{'\n', '\n', '\n', '\n'}, {'a', 'A', '\0', '\0'}, {0xff, 0x8a, 'a', 'a'}, {0x0b, 0x09, 0xff, 0x00}};
+    const pair pairs[] = {
+        {'\n', '\n', '\n', '\n'}, {'a', 'A', '\0', '\0'}, {0xff, 0x8a, 'a', 'a'}, {0x0b, 0x09, 0xff, 0x00}};
     for (std::uint32_t seed = 0; seed < 4; ++seed) {
         const std::vector<unsigned char> bytes = noisy_bytes(seed), other = noisy_bytes(seed + 100);
         // x's bytes below the split from `other`, as a line's head from the line before.

@@ -103,16 +103,21 @@ std::vector<lines_case> cases() {
         {"empty input", {}, {"", "a"}},
         {"one line", {"abc"}, {"", "a", "abc", "abcd", "b", "0"}},
         {"empty lines", {"", "", "a", ""}, {"", "a", "b"}},  // not sorted at the end: the model's rule
-        {"worked example", {"car", "cart", "cat", "dog"}, {"c", "ca", "car", "cart", "carts", "cb", "d", "dog", "e", "a"}},
+        {"worked example",
+         {"car", "cart", "cat", "dog"},
+         {"c", "ca", "car", "cart", "carts", "cb", "d", "dog", "e", "a"}},
         {"duplicates", {"a", "b", "b", "b", "bb", "c"}, {"b", "bb", "a", "c", "ba"}},
-        {"NUL and CR", {std::string("a\0b", 3), std::string("a\0c\r", 4), "a\r", "a\rb"},
+        {"NUL and CR",
+         {std::string("a\0b", 3), std::string("a\0c\r", 4), "a\r", "a\rb"},
          {std::string("a\0", 2), std::string("a\0c\r", 4), "a\r", "a", std::string("\0", 1)}},
         {"high bytes", {"a\x7f", "a\x80", "a\xff", "\xff"}, {"a\x80", "a\xff", "\xff", "\xfe"}},
-        {"shared up to 255", {shared, shared + "a", shared + "b" + std::string(300, 'x'), shared + "c", "l"},
+        {"shared up to 255",
+         {shared, shared + "a", shared + "b" + std::string(300, 'x'), shared + "c", "l"},
          {shared, shared + "b", shared + "b" + std::string(300, 'x'), shared + "b" + std::string(301, 'x'),
           shared + "c", shared.substr(0, 200), "l", "m"}},
         {"a prefix longer than every line", {"a", "ab", "abc"}, {"abcd", std::string(300, 'a'), "abc"}},
-        {"lines past 256 bytes", {std::string(600, 'p'), std::string(255, 'p') + "q" + std::string(300, 'x'), "q"},
+        {"lines past 256 bytes",
+         {std::string(600, 'p'), std::string(255, 'p') + "q" + std::string(300, 'x'), "q"},
          {std::string(600, 'p'), std::string(256, 'p'), std::string(255, 'p') + "q", std::string(599, 'p') + "q",
           std::string(255, 'p') + "q" + std::string(300, 'x'), "q"}},
     };
@@ -138,7 +143,8 @@ struct walks {
         if (w.ends.empty()) return;
         frontcode::look_records::small_counts search(data, data + w.ends[0] + 1, end, w.below);
         for (;;) {
-            const unsigned char* const until = search.reached() + std::min<std::size_t>(w.piece, end - search.reached());
+            const unsigned char* const until =
+                search.reached() + std::min<std::size_t>(w.piece, end - search.reached());
             if (const unsigned char* at = search.template next<Steps>(until)) {
                 w.small.push_back(static_cast<std::size_t>(at - data));
             } else if (search.reached() == end) {
@@ -206,13 +212,21 @@ TEST(Look, MatchesTheModelOnSortedLines) {
 // the end, a last record without its line feed, lines out of order.
 TEST(Look, ReadsMalformedStreamsAsTheDecoderDoes) {
     const std::vector<std::string> coded = {
-        std::string("\x05" "ab\n", 4),                 // a count past the empty line: the empty line
-        std::string("\0ab\n\x09zz\n\x01" "c\n", 11),    // ab, ab again, ac
-        std::string("\0ab\n\x02", 5),                  // a count alone at the end
-        std::string("\0ab\n\x01" "c", 6),              // a last record without its line feed
-        std::string("\0b\n\0a\n\0b\n", 9),             // out of order
-        std::string("\0ab\n\x03\n\x02\n\n\n", 10),     // counts of 10 and record ends in one run
-        std::string("\0abc\n\x01\n\x0a\n\x02" "d\n", 12),
+        std::string("\x05"
+                    "ab\n",
+                    4),  // a count past the empty line: the empty line
+        std::string("\0ab\n\x09zz\n\x01"
+                    "c\n",
+                    11),               // ab, ab again, ac
+        std::string("\0ab\n\x02", 5),  // a count alone at the end
+        std::string("\0ab\n\x01"
+                    "c",
+                    6),                             // a last record without its line feed
+        std::string("\0b\n\0a\n\0b\n", 9),          // out of order
+        std::string("\0ab\n\x03\n\x02\n\n\n", 10),  // counts of 10 and record ends in one run
+        std::string("\0abc\n\x01\n\x0a\n\x02"
+                    "d\n",
+                    12),
     };
     for (const std::string& c : coded)
         for (const char* prefix : {"", "a", "ab", "abc", "ac", "b", "abd", "\n"}) expect_lookups(c, prefix);
@@ -259,11 +273,11 @@ TEST(Look, AnIndexIsMadeOfSortedLinesOnly) {
     } rows[] = {
         {coded_of({"a", "ab", "ab", "b", "ba"}), 0},
         {std::string("\0b\n\0a\n", 6), 2},
-        {std::string("\0a\n\0b\n\0c\n\1\n", 11), 0},        // c again, by a count of its whole length
-        {std::string("\0ab\n\1\n", 6), 2},                     // "a" after "ab"
-        {std::string("\0ab\n\x09zz\n\1b\n\1a\n", 14), 4},    // ab, ab again, ab told short, then aa
-        {std::string("\0b\n\0a", 5), 2},                        // a last record without its line feed
-        {std::string("\0b\n\1", 4), 0},                          // a count alone is no line
+        {std::string("\0a\n\0b\n\0c\n\1\n", 11), 0},       // c again, by a count of its whole length
+        {std::string("\0ab\n\1\n", 6), 2},                 // "a" after "ab"
+        {std::string("\0ab\n\x09zz\n\1b\n\1a\n", 14), 4},  // ab, ab again, ab told short, then aa
+        {std::string("\0b\n\0a", 5), 2},                   // a last record without its line feed
+        {std::string("\0b\n\1", 4), 0},                    // a count alone is no line
         // Sharing every held byte: the order past them is not known, and taken as kept.
         {"\0" + x300 + "b\n\xff" + x300.substr(255) + "a\n", 0},
     };
@@ -322,8 +336,8 @@ TEST(Look, TheCInterfaceGivesTheSameLines) {
         EXPECT_EQ(room.substr(0, written), expected);
         if (expected.size() < 2) continue;
         // Too little room: the whole lines that fit.
-        ASSERT_EQ(frontcode_look_buffer(room.data(), expected.size() - 1, &written, coded.data(), coded.size(),
-                                        nullptr, 0, prefix, std::strlen(prefix)),
+        ASSERT_EQ(frontcode_look_buffer(room.data(), expected.size() - 1, &written, coded.data(), coded.size(), nullptr,
+                                        0, prefix, std::strlen(prefix)),
                   FRONTCODE_OUTPUT_FULL);
         EXPECT_EQ(room.substr(0, written), expected.substr(0, expected.rfind('\n', expected.size() - 2) + 1));
     }
@@ -367,8 +381,8 @@ void expect_range(std::string_view coded, std::string_view from, std::string_vie
     for (const std::string_view with : {std::string_view{}, index}) {
         std::string out;
         frontcode::string_sink sink(out);
-        const frontcode::look_result r = frontcode::look_range(as_bytes(coded), as_bytes(with), nullptr, as_bytes(from),
-                                                               as_bytes(to), sink);
+        const frontcode::look_result r =
+            frontcode::look_range(as_bytes(coded), as_bytes(with), nullptr, as_bytes(from), as_bytes(to), sink);
         ASSERT_TRUE(r);
         ASSERT_EQ(out, expected);
         EXPECT_EQ(r.found, lines_in(expected));
@@ -384,8 +398,9 @@ void expect_range(std::string_view coded, std::string_view from, std::string_vie
         return out;
     });
     EXPECT_EQ(piped, expected);
-    EXPECT_EQ(through_pipe(coded, [&](int fd) { return frontcode::count_range(fd, -1, as_bytes(from), as_bytes(to)).found; }),
-              lines_in(expected));
+    EXPECT_EQ(
+        through_pipe(coded, [&](int fd) { return frontcode::count_range(fd, -1, as_bytes(from), as_bytes(to)).found; }),
+        lines_in(expected));
 }
 
 // A count of a prefix is the number of lines the lookup writes.
@@ -422,13 +437,21 @@ TEST(LookRange, MatchesTheModelOnSortedLines) {
 
 TEST(LookRange, ReadsMalformedStreamsAsTheDecoderDoes) {
     const std::vector<std::string> coded = {
-        std::string("\x05" "ab\n", 4),
-        std::string("\0ab\n\x09zz\n\x01" "c\n", 11),
+        std::string("\x05"
+                    "ab\n",
+                    4),
+        std::string("\0ab\n\x09zz\n\x01"
+                    "c\n",
+                    11),
         std::string("\0ab\n\x02", 5),
-        std::string("\0ab\n\x01" "c", 6),
+        std::string("\0ab\n\x01"
+                    "c",
+                    6),
         std::string("\0b\n\0a\n\0b\n\0c\n", 12),
         std::string("\0ab\n\x03\n\x02\n\n\n", 10),
-        std::string("\0abc\n\x01\n\x0a\n\x02" "d\n", 12),
+        std::string("\0abc\n\x01\n\x0a\n\x02"
+                    "d\n",
+                    12),
     };
     const std::vector<std::string> bounds = {"", "a", "ab", "abc", "ac", "b", "abd", "\n", "c", "d"};
     for (const std::string& c : coded)

@@ -3,8 +3,8 @@
 // output, message and status; and the program beside the pipeline it
 // stands for, sort -m of the decoded files piped to trunc.
 // Usage: merge_e2e_tests TRUNC EXPAND MERGE
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,29 +73,72 @@ TEST(Merge, Table) {
         {"duplicates kept", {at("dup"), at("a")}, "", coded("car\ncat\ncat\ncat\ndog\n")},
         {"a last line without a line feed", {at("no-lf"), at("b")}, "", coded("ant\ncar\ncart\ncat\ncat\nzoo\n")},
         {"a file named -u, after --", {"--", "-u", at("a")}, "", coded("car\ncat\ndog\nm\n")},
-        {"out of order", {at("a"), at("unsorted")}, "", coded("b\nc\n"),
-         "line 3 of " + scratch + "/unsorted is out of byte order, aborted", 2},
-        {"out of order on standard input", {"-"}, coded("b\na\n"), coded("b\n"),
-         "line 2 of standard input is out of byte order, aborted", 2},
-        {"equal long lines", {at("long1"), at("long2")}, "", coded("a\n" + x300 + "\n"),
-         "same count exceeded 255 characters, aborted", 1},
+        {"out of order",
+         {at("a"), at("unsorted")},
+         "",
+         coded("b\nc\n"),
+         "line 3 of " + scratch + "/unsorted is out of byte order, aborted",
+         2},
+        {"out of order on standard input",
+         {"-"},
+         coded("b\na\n"),
+         coded("b\n"),
+         "line 2 of standard input is out of byte order, aborted",
+         2},
+        {"equal long lines",
+         {at("long1"), at("long2")},
+         "",
+         coded("a\n" + x300 + "\n"),
+         "same count exceeded 255 characters, aborted",
+         1},
         {"equal long lines, unique", {"-u", at("long1"), at("long2")}, "", coded("a\n" + x300 + "\nz\n")},
-        {"a count below what the line shares", {at("overshared")}, "", coded(x300 + "\n"),
-         "line 2 of " + scratch + "/overshared shares more than 255 characters with the one before, aborted", 2},
-        {"a missing file", {at("a"), at("missing")}, "", "",
-         "cannot open " + scratch + "/missing: No such file or directory, aborted", 2},
+        {"a count below what the line shares",
+         {at("overshared")},
+         "",
+         coded(x300 + "\n"),
+         "line 2 of " + scratch + "/overshared shares more than 255 characters with the one before, aborted",
+         2},
+        {"a missing file",
+         {at("a"), at("missing")},
+         "",
+         "",
+         "cannot open " + scratch + "/missing: No such file or directory, aborted",
+         2},
         {"an option after a file", {at("a"), "-u", at("dup")}, "", coded("car\ncat\ndog\n")},
         {"a long option, bundled letters", {"--unique", "-uu", at("dup")}, "", coded("cat\n")},
-        {"an unknown option", {at("a"), "-x"}, "", "", "unknown option -x (usage: " + name + " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted", 2},
-        {"an argument to an option of none", {"--uniq=1", at("a")}, "", "",
-         "option takes no argument: --unique (usage: " + name + " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted", 2},
-        {"-o without its file", {at("a"), "-o"}, "", "",
-         "option needs an argument: -o (usage: " + name + " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted", 2},
-        {"standard input named twice", {"-", at("a"), "-"}, coded("ant\n"), "",
-         "- named more than once (usage: " + name + " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted", 2},
+        {"an unknown option",
+         {at("a"), "-x"},
+         "",
+         "",
+         "unknown option -x (usage: " + name + " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted",
+         2},
+        {"an argument to an option of none",
+         {"--uniq=1", at("a")},
+         "",
+         "",
+         "option takes no argument: --unique (usage: " + name +
+             " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted",
+         2},
+        {"-o without its file",
+         {at("a"), "-o"},
+         "",
+         "",
+         "option needs an argument: -o (usage: " + name +
+             " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted",
+         2},
+        {"standard input named twice",
+         {"-", at("a"), "-"},
+         coded("ant\n"),
+         "",
+         "- named more than once (usage: " + name + " [-u] [-o FILE] [--intersect | --subtract] [FILE]...), aborted",
+         2},
         // Standard input is a pipe here: opened again by another name, it is the same pipe.
-        {"standard input named again", {"-", "/dev/stdin"}, coded("ant\n"), "",
-         "standard input and /dev/stdin are one stream, aborted", 2},
+        {"standard input named again",
+         {"-", "/dev/stdin"},
+         coded("ant\n"),
+         "",
+         "standard input and /dev/stdin are one stream, aborted",
+         2},
         {"version", {"--version", "-x"}, "", name + " (frontcode) " FRONTCODE_VERSION "\n"},
     };
     for (const row& r : rows) {
@@ -202,7 +245,8 @@ TEST(Merge, WholeRecordsAfterAFailedWrite) {
     const std::string expected = coded(streams::join(all, true));
     const std::vector<std::size_t> ends = record_ends(expected);
     process::options opts;
-    opts.args = {file("p0.fc", coded(streams::join(parts[0], true))), file("p1.fc", coded(streams::join(parts[1], true)))};
+    opts.args = {file("p0.fc", coded(streams::join(parts[0], true))),
+                 file("p1.fc", coded(streams::join(parts[1], true)))};
     opts.out = process::output::file;
     opts.out_file = file("cut.fc", "");
     opts.file_size_limit = 500001;

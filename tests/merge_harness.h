@@ -56,19 +56,21 @@ inline std::string differs(const outcome& got, const reference::merged& want) {
     using frontcode::merge_status;
     using end = reference::merged::end;
     const merge_status code = got.result.code;
-    const bool same_end = (want.how == end::done && code == merge_status::done) ||
-                          (want.how == end::same_count_exceeded && code == merge_status::same_count_exceeded) ||
-                          (want.how == end::unsorted && code == merge_status::unsorted) ||
-                          (want.how == end::input_same_count_exceeded &&
-                           code == merge_status::input_same_count_exceeded);
-    if (!same_end) return "ended with status " + std::to_string(static_cast<int>(code)) + ", the model with " +
-                          std::to_string(static_cast<int>(want.how));
+    const bool same_end =
+        (want.how == end::done && code == merge_status::done) ||
+        (want.how == end::same_count_exceeded && code == merge_status::same_count_exceeded) ||
+        (want.how == end::unsorted && code == merge_status::unsorted) ||
+        (want.how == end::input_same_count_exceeded && code == merge_status::input_same_count_exceeded);
+    if (!same_end)
+        return "ended with status " + std::to_string(static_cast<int>(code)) + ", the model with " +
+               std::to_string(static_cast<int>(want.how));
     if ((want.how == end::unsorted || want.how == end::input_same_count_exceeded) &&
         (got.result.input != want.input || got.result.line != want.line))
         return "named input " + std::to_string(got.result.input) + " line " + std::to_string(got.result.line) +
                ", the model input " + std::to_string(want.input) + " line " + std::to_string(want.line);
-    if (got.out != want.bytes) return "wrote other bytes than the model (" + std::to_string(got.out.size()) + " against " +
-                                      std::to_string(want.bytes.size()) + ")";
+    if (got.out != want.bytes)
+        return "wrote other bytes than the model (" + std::to_string(got.out.size()) + " against " +
+               std::to_string(want.bytes.size()) + ")";
     if (got.result.written != got.out.size() || got.result.whole != got.out.size())
         return "reported " + std::to_string(got.result.written) + " written, " + std::to_string(got.result.whole) +
                " whole, of " + std::to_string(got.out.size());

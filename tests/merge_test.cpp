@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <random>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <frontcode/c.h>
@@ -137,10 +137,12 @@ TEST(Merge, RandomStreamsAgainstTheModel) {
         for (const std::string& in : inputs) {
             shown += "input:";
             for (const std::string& line : reference::split_lines(reference::decode(in)))
-                shown += " [" + std::to_string(line.size()) + " " + line.substr(std::min<std::size_t>(line.size(), 250)) + "]";
+                shown += " [" + std::to_string(line.size()) + " " +
+                         line.substr(std::min<std::size_t>(line.size(), 250)) + "]";
             shown += "\n";
         }
-        ASSERT_EQ(problem, "") << "round " << round << ", pieces of " << piece << (unique ? " unique" : "") << "\n" << shown;
+        ASSERT_EQ(problem, "") << "round " << round << ", pieces of " << piece << (unique ? " unique" : "") << "\n"
+                               << shown;
     }
 }
 
@@ -159,7 +161,8 @@ TEST(Merge, TournamentGivesLinesInOrderWithWhatTheyShare) {
         std::vector<std::vector<std::string>> inputs(count);
         std::vector<std::tuple<std::string, std::size_t>> want;
         for (std::size_t i = 0; i < count; ++i) {
-            for (std::size_t n = random() % 6; n > 0; --n) inputs[i].push_back(std::string(random() % 5, 'a') + "ab"[random() % 2]);
+            for (std::size_t n = random() % 6; n > 0; --n)
+                inputs[i].push_back(std::string(random() % 5, 'a') + "ab"[random() % 2]);
             std::sort(inputs[i].begin(), inputs[i].end());
             for (const std::string& line : inputs[i]) want.emplace_back(line, i);
         }
@@ -189,7 +192,8 @@ TEST(Merge, TournamentGivesLinesInOrderWithWhatTheyShare) {
             ASSERT_EQ(found, sharing);
             last = line;
             const bool more = ++at[input] < inputs[input].size();
-            choice.replay(more ? static_cast<std::int32_t>(shared(line, head(input), 0)) : head_tournament::ended, match);
+            choice.replay(more ? static_cast<std::int32_t>(shared(line, head(input), 0)) : head_tournament::ended,
+                          match);
         }
         EXPECT_EQ(choice.winner_share(), head_tournament::ended);
     }
@@ -200,8 +204,8 @@ TEST(Merge, TournamentGivesLinesInOrderWithWhatTheyShare) {
 std::string differs_in_sets(const std::vector<std::string>& inputs, bool unique, std::size_t piece) {
     using frontcode::merge_mode;
     using reference::set_mode;
-    for (const auto& [mode, model] : {std::pair{merge_mode::intersect, set_mode::intersect},
-                                      std::pair{merge_mode::subtract, set_mode::subtract}}) {
+    for (const auto& [mode, model] :
+         {std::pair{merge_mode::intersect, set_mode::intersect}, std::pair{merge_mode::subtract, set_mode::subtract}}) {
         const std::string problem = merge_harness::differs(merge_harness::run(inputs, unique, piece, mode),
                                                            reference::set_merge(inputs, model, unique));
         if (!problem.empty()) return (mode == merge_mode::intersect ? "intersect: " : "subtract: ") + problem;
@@ -214,12 +218,15 @@ TEST(MergeSets, CasesAgainstTheModel) {
     const std::string a = coded({"a", "b", "b", "c", x2000, "y"});
     all.push_back({"identical inputs", {a, a, a}, false});
     all.push_back({"a line paired an input at a time",
-                   {coded({"a", "a", "a", "a", "b"}), coded({"a", "b"}), coded({"a", "a"}), coded({"b", "b"})}, false});
-    all.push_back({"long lines equal in some inputs",
-                   {coded({"a", x2000 + "b", "c"}), coded({x2000, "b"}), coded({x2000 + "a", "c"}), coded({x2000 + "b"})},
+                   {coded({"a", "a", "a", "a", "b"}), coded({"a", "b"}), coded({"a", "a"}), coded({"b", "b"})},
                    false});
+    all.push_back(
+        {"long lines equal in some inputs",
+         {coded({"a", x2000 + "b", "c"}), coded({x2000, "b"}), coded({x2000 + "a", "c"}), coded({x2000 + "b"})},
+         false});
     all.push_back({"a 256-byte line and longer ones",
-                   {coded({x256, "y"}), coded({x256 + "a"}), coded({x2000}), coded({x256, "z"})}, false});
+                   {coded({x256, "y"}), coded({x256 + "a"}), coded({x2000}), coded({x256, "z"})},
+                   false});
     for (const merge_case& c : all)
         for (const bool unique : {false, true})
             for (std::size_t piece : pieces)

@@ -85,8 +85,9 @@ std::vector<shape> shapes() {
         {"nul and cr", reference::encode(std::string("a\0b\r\na\0c\r\n", 10)).bytes},
         {"no last line feed", std::string("\0abc\n\2d", 7)},
         {"shares 255", reference::encode(shared + "a\n" + shared + "b\n" + shared + "\n").bytes},
-        {"lines longer than a block", reference::encode(std::string(10000, 'x') + "\n" + std::string(9000, 'y') +
-                                                        "\n" + std::string(20000, 'y') + "z\nzz\n").bytes},
+        {"lines longer than a block", reference::encode(std::string(10000, 'x') + "\n" + std::string(9000, 'y') + "\n" +
+                                                        std::string(20000, 'y') + "z\nzz\n")
+                                          .bytes},
         {"many blocks", reference::encode(lines(5000, 40)).bytes},
         {"joined streams", reference::encode("b\nc\n").bytes + reference::encode("a\n").bytes},
         // A count alone at the end stands for no line, in the block it ends or after a full one.
@@ -236,7 +237,8 @@ TEST(Pack, EveryDamageFound) {
             refused(damaged, "byte " + std::to_string(at) + " ^ " + std::to_string(flip), false, flip == 0xff);
         }
     }
-    for (std::size_t size = 0; size < file.size(); ++size) refused(file.substr(0, size), "cut at " + std::to_string(size));
+    for (std::size_t size = 0; size < file.size(); ++size)
+        refused(file.substr(0, size), "cut at " + std::to_string(size));
 
     const frontcode::block_info b0 = f.block(0), b1 = f.block(1);
     const std::string frame0 = file.substr(b0.frame_offset, b0.frame_size);
@@ -259,7 +261,8 @@ std::string look_in(const std::string& file, const std::string& prefix, frontcod
 // Prefixes at and around every block's edges, against the model.
 TEST(Pack, LookupsOverBlockEdges) {
     std::string plain;
-    for (int i = 0; i < 3000; ++i) plain += "/d" + std::to_string(i % 7) + "/" + std::string(i % 200, 'k') + std::to_string(i) + "\n";
+    for (int i = 0; i < 3000; ++i)
+        plain += "/d" + std::to_string(i % 7) + "/" + std::string(i % 200, 'k') + std::to_string(i) + "\n";
     const std::vector<std::string> sorted = [&] {
         auto v = reference::split_lines(plain);
         std::sort(v.begin(), v.end());
@@ -273,10 +276,12 @@ TEST(Pack, LookupsOverBlockEdges) {
     frontcode::packed_file f(in);
     ASSERT_TRUE(f.open());
     ASSERT_GE(f.blocks(), 5u);
-    std::vector<std::string> prefixes = {"", "/", "/d3", "/d9", "0", "~", sorted.front(), sorted.back(), sorted.back() + "x"};
+    std::vector<std::string> prefixes = {
+        "", "/", "/d3", "/d9", "0", "~", sorted.front(), sorted.back(), sorted.back() + "x"};
     for (std::uint64_t b = 0; b < f.blocks(); ++b) {
         const std::string& first = sorted[f.block(b).lines_before];
-        for (std::size_t cut : {std::size_t{1}, first.size() / 2, first.size()}) prefixes.push_back(first.substr(0, cut));
+        for (std::size_t cut : {std::size_t{1}, first.size() / 2, first.size()})
+            prefixes.push_back(first.substr(0, cut));
         if (f.block(b).lines_before > 0) prefixes.push_back(sorted[f.block(b).lines_before - 1]);
         std::string below = first;
         below.back() = static_cast<char>(below.back() - 1);

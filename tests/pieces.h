@@ -55,13 +55,15 @@ std::pair<std::string, int> run_in_sizes(Coder& coder, Call call, std::string_vi
 template <class Coder, class Call>
 std::pair<std::string, int> run_in_pieces(Coder& coder, Call call, std::string_view input, std::mt19937& rng,
                                           std::size_t most) {
-    return run_in_sizes(coder, call, input, [&rng, most] { return 1 + rng() % most; }, most);
+    return run_in_sizes(
+        coder, call, input, [&rng, most] { return 1 + rng() % most; }, most);
 }
 
 // Pieces and rooms all of `size` bytes.
 template <class Coder, class Call>
 std::pair<std::string, int> run_in_pieces_of(Coder& coder, Call call, std::string_view input, std::size_t size) {
-    return run_in_sizes(coder, call, input, [size] { return size; }, size);
+    return run_in_sizes(
+        coder, call, input, [size] { return size; }, size);
 }
 
 }  // namespace pieces

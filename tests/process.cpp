@@ -67,8 +67,7 @@ void place(int fd, const char* path, int flags) {
 child start(const std::string& program, const options& opts) {
     signal(SIGPIPE, SIG_IGN);  // a program that dies early must not take the test with it
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    check(pipe2(in_pipe, O_CLOEXEC) == 0 && pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0,
-          "pipe");
+    check(pipe2(in_pipe, O_CLOEXEC) == 0 && pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
     child c;
     c.pid = fork();
     check(c.pid >= 0, "fork");

@@ -183,7 +183,8 @@ inline merged set_merge(const std::vector<std::string>& coded_inputs, set_mode m
     while (result.how == merged::end::done) {
         const std::string* least = nullptr;
         for (std::size_t i = 0; i < lines.size(); ++i)
-            if (next[i] < lines[i].size() && (least == nullptr || lines[i][next[i]] < *least)) least = &lines[i][next[i]];
+            if (next[i] < lines[i].size() && (least == nullptr || lines[i][next[i]] < *least))
+                least = &lines[i][next[i]];
         if (least == nullptr) break;
         const std::string line = *least;
         std::vector<std::size_t> equal;

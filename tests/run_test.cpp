@@ -4,12 +4,12 @@
 // what stands whole when a run fails.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "harness.h"
 #include "reference.h"
@@ -200,8 +200,9 @@ TEST(Run, AMappedFileCodesAsItsBytesReadWould) {
             std::string out;
             frontcode::string_sink sink(out);
             std::vector<unsigned char> in_buf(4096), out_buf(4096);
-            const frontcode::result r = copying ? frontcode::encode(static_cast<frontcode::source&>(in), sink, {in_buf, out_buf})
-                                                : frontcode::encode(in, sink, {in_buf, out_buf});
+            const frontcode::result r =
+                copying ? frontcode::encode(static_cast<frontcode::source&>(in), sink, {in_buf, out_buf})
+                        : frontcode::encode(in, sink, {in_buf, out_buf});
             ASSERT_TRUE(r) << "from " << from;
             ASSERT_EQ(out, reference::encode(tail).bytes) << "from " << from << (copying ? ", copying" : "");
             EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), static_cast<off_t>(plain.size()));
@@ -213,7 +214,8 @@ TEST(Run, AMappedFileThatGrowsIsReadToItsNewEnd) {
     // The sink appends to the input file on its first write: the mapping
     // ends at the size the file had, and read(2) takes the rest.
     std::string plain;
-    for (int i = 0; plain.size() < 2 * frontcode::mapped_source::mapped_window; ++i) plain += "/a/" + std::to_string(i) + "\n";
+    for (int i = 0; plain.size() < 2 * frontcode::mapped_source::mapped_window; ++i)
+        plain += "/a/" + std::to_string(i) + "\n";
     const std::string more = "/b/grown\n/b/grown/too\n";
     scratch file(plain);
     struct appending_sink final : frontcode::sink {

@@ -31,13 +31,15 @@ TEST_P(StepEachInstructionSet, AnySplitGivesTheBytesOfOneCall) {
     for (std::uint32_t seed = 0; seed < 120; ++seed) {
         const std::string plain = streams::generate(seed, 2500);
         const reference::coded expected = reference::encode(plain);
-        for (std::size_t most : {std::size_t{1}, std::size_t{3}, std::size_t{70}, std::size_t{600}, std::size_t{70000}}) {
+        for (std::size_t most :
+             {std::size_t{1}, std::size_t{3}, std::size_t{70}, std::size_t{600}, std::size_t{70000}}) {
             frontcode::reset_encoder(enc, GetParam());
             const auto [coded, status] = pieces::run_in_pieces(enc, &frontcode::encoder::encode, plain, rng, most);
             ASSERT_EQ(coded, expected.bytes) << "seed " << seed << " pieces up to " << most;
             ASSERT_EQ(status, expected.aborted ? FRONTCODE_SAME_COUNT_EXCEEDED : FRONTCODE_DONE);
             frontcode::reset_decoder(dec, GetParam());
-            const auto [lines, dstatus] = pieces::run_in_pieces(dec, &frontcode::decoder::decode, expected.bytes, rng, most);
+            const auto [lines, dstatus] =
+                pieces::run_in_pieces(dec, &frontcode::decoder::decode, expected.bytes, rng, most);
             ASSERT_EQ(lines, reference::decode(expected.bytes)) << "seed " << seed << " pieces up to " << most;
             ASSERT_EQ(dstatus, FRONTCODE_DONE);
         }
@@ -50,7 +52,8 @@ TEST_P(StepEachInstructionSet, ArbitraryBytesDecodeLikeTheModelInAnyPieces) {
     for (int round = 0; round < 300; ++round) {
         const std::string bytes = streams::random_coded(rng, 900);
         frontcode::reset_decoder(dec, GetParam());
-        const auto [lines, status] = pieces::run_in_pieces(dec, &frontcode::decoder::decode, bytes, rng, 1 + rng() % 300);
+        const auto [lines, status] =
+            pieces::run_in_pieces(dec, &frontcode::decoder::decode, bytes, rng, 1 + rng() % 300);
         ASSERT_EQ(lines, reference::decode(bytes)) << "round " << round;
         ASSERT_EQ(status, FRONTCODE_DONE);
     }

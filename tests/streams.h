@@ -60,7 +60,8 @@ inline std::string generate(std::uint32_t seed, std::size_t long_line = 70000) {
                 char c = static_cast<char>(rng() % 256);
                 line += c == '\n' ? '\r' : c;
             }
-            if (rng() % 4 == 0 && !lines.empty()) line = lines.back().substr(0, rng() % (lines.back().size() + 1)) + line;
+            if (rng() % 4 == 0 && !lines.empty())
+                line = lines.back().substr(0, rng() % (lines.back().size() + 1)) + line;
             lines.push_back(line);
         }
         break;

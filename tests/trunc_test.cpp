@@ -64,7 +64,8 @@ TEST_P(TruncEachInstructionSet, ListsThatChangeFromShortToLongLinesMatchTheModel
             if (rng() % 8 == 0) lines.push_back(lines.back());  // equal to the one before
             if (rng() % 8 == 0) lines.push_back(lines.back().substr(0, rng() % (lines.back().size() + 1)));
         }
-        for (std::size_t i = 0; i < 20; ++i) lines.push_back(streams::random_text(rng, 14 + (part * 20 + i) % 236, "ab/"));
+        for (std::size_t i = 0; i < 20; ++i)
+            lines.push_back(streams::random_text(rng, 14 + (part * 20 + i) % 236, "ab/"));
     }
     const std::string plain = streams::join(lines, true);
     const reference::coded expected = reference::encode(plain);

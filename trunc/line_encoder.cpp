@@ -39,9 +39,7 @@ bool line_encoder::feed(std::string_view bytes, bool end) noexcept {
     }
 }
 
-bool line_encoder::put(std::string_view line) noexcept {
-    return result_ && feed(line, false) && feed("\n", false);
-}
+bool line_encoder::put(std::string_view line) noexcept { return result_ && feed(line, false) && feed("\n", false); }
 
 result line_encoder::finish() noexcept {
     if (result_ && feed({}, true)) flush();

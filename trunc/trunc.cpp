@@ -43,7 +43,9 @@ struct loop_bounds {
 // Steps that find a first difference within 64 bytes, for the trimmed
 // loop.
 template <class Steps>
-concept has_first_difference = requires(const unsigned char* p) { Steps::first_difference(p, p); };
+concept has_first_difference = requires(const unsigned char* p) {
+    Steps::first_difference(p, p);
+};
 
 // Below how many bytes a line on average (its line feed included) a run
 // makes the next take the trimmed loop: the second compare step it takes
@@ -142,7 +144,7 @@ struct encode_loop {
         // The bytes past `end` in the last block are not to be coded here.
         if (block < end)
             code_block(block, Steps::byte_mask(block, record_end) & ((std::uint64_t{1} << (end - block)) - 1));
-done:
+    done:
         r.s = s;
         r.o = o;
         r.prev_text = prev_text;
@@ -157,7 +159,9 @@ done:
 // x86-64) of heads and held-back output, whatever the lines' lengths.
 struct encoder_state {
     explicit encoder_state(isa::instruction_set v) noexcept
-        : common(v), by_pointer(isa::pointers_for(v)), general(isa::entry_for<encode_loop<false>, loop_bounds>(v)),
+        : common(v),
+          by_pointer(isa::pointers_for(v)),
+          general(isa::entry_for<encode_loop<false>, loop_bounds>(v)),
           trimmed(isa::entry_for<encode_loop<true>, loop_bounds>(v)) {}
 
     step::common common;  // first, as in every state
@@ -169,7 +173,7 @@ struct encoder_state {
     alignas(16) unsigned char head[store_capacity + isa::slack] = {};
     std::size_t head_size = 0;
     step::pending<1 + store_capacity + 1> held;  // a record, or a long line's count and head
-    bool short_lines = false;                     // which loop the next buffered run takes
+    bool short_lines = false;                    // which loop the next buffered run takes
 };
 
 namespace {
@@ -196,8 +200,8 @@ bool trunc(encoder_state& st, bool line_ended) {
 // Runs the buffered loop from the window's input position.
 step::run_end encode_buffered(encoder_state& st, const step::window& w) {
     if (!w.out_fits(block_records_max)) return {};
-    loop_bounds r{w.in_at(), w.in_fast_end(), w.out_at(), w.out_fast_last(block_records_max), st.prev.text,
-               st.prev.size};
+    loop_bounds r{w.in_at(),    w.in_fast_end(), w.out_at(), w.out_fast_last(block_records_max),
+                  st.prev.text, st.prev.size};
     (st.short_lines ? st.trimmed : st.general)(r);
     if (r.lines == 0) return {};
     // After a run of lines that average under trimmed_below bytes, the next

@@ -51,8 +51,7 @@ constexpr unsigned char record_end = '\n';
 // never copies more than 255. No byte beyond these ever takes part in a count.
 constexpr std::size_t store_capacity = max_same + 1;
 
-static_assert(max_same == (1u << (sizeof(same_count) * CHAR_BIT)) - 1,
-              "a same count fills exactly one byte");
+static_assert(max_same == (1u << (sizeof(same_count) * CHAR_BIT)) - 1, "a same count fills exactly one byte");
 static_assert(store_capacity > max_same,
               "the store must hold one byte past the largest count to detect an overlong prefix");
 static_assert(record_end == 0x0A, "records end with a line feed");

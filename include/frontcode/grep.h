@@ -36,8 +36,8 @@ inline pattern pattern_of(std::string_view s) noexcept {
 }
 
 struct grep_options {
-    bool ignore_case = false;  // ASCII letters match in either case
-    bool count_only = false;   // lines are counted, none written
+    bool ignore_case = false;              // ASCII letters match in either case
+    bool count_only = false;               // lines are counted, none written
     std::uint64_t max_count = UINT64_MAX;  // the search stops after this many lines
 };
 
@@ -109,7 +109,7 @@ private:
     std::uint64_t selected_ = 0, lines_ = 0, line_bytes_ = 0, scanned_ = 0;
     std::size_t pending_head_ = 0;  // of a selected line, bytes of head_ still to write
     std::size_t pending_from_ = 0;
-    std::size_t pending_rest_ = 0;  // bytes of its rest, at in.pos, still to write
+    std::size_t pending_rest_ = 0;    // bytes of its rest, at in.pos, still to write
     bool pending_line_feed_ = false;  // one to pass over in the input after them
     bool pending_end_ = false;        // a line feed to write after them
     bool over_ = false;
@@ -118,11 +118,11 @@ private:
 
 // How a whole search ended.
 struct grep_result {
-    status code = status::done;  // done, read_error or write_error
-    std::uint64_t selected = 0;  // lines selected (written, unless counted only)
+    status code = status::done;                            // done, read_error or write_error
+    std::uint64_t selected = 0;                            // lines selected (written, unless counted only)
     std::uint64_t lines = 0, line_bytes = 0, scanned = 0;  // as the grepper's
-    bool indexed = false;        // whether an index was used
-    int error = 0;               // errno, with read_error or write_error
+    bool indexed = false;                                  // whether an index was used
+    int error = 0;                                         // errno, with read_error or write_error
     explicit operator bool() const noexcept { return code == status::done; }
 };
 
@@ -136,8 +136,8 @@ FRONTCODE_API grep_result grep(std::span<const unsigned char> coded, std::span<c
 // Over a descriptor (read from its offset; a regular file is mapped, and
 // the index, a descriptor or -1, is used only on a regular file read from
 // its start, and only if it describes it as it is now).
-FRONTCODE_API grep_result grep(int fd, int index_fd, std::span<const pattern> patterns, grep_options options,
-                               sink& out, unsigned threads = 1) noexcept;
+FRONTCODE_API grep_result grep(int fd, int index_fd, std::span<const pattern> patterns, grep_options options, sink& out,
+                               unsigned threads = 1) noexcept;
 
 }  // namespace frontcode
 

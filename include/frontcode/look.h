@@ -77,9 +77,9 @@ private:
 
     const unsigned char* prefix_;
     std::size_t prefix_size_;
-    std::size_t matched_ = 0;     // what the line before shares with the prefix
-    std::size_t previous_ = 0;    // the line before's length, up to store_capacity
-    std::size_t at_ = 0;          // where in the line the record's bytes are
+    std::size_t matched_ = 0;   // what the line before shares with the prefix
+    std::size_t previous_ = 0;  // the line before's length, up to store_capacity
+    std::size_t at_ = 0;        // where in the line the record's bytes are
     std::uint64_t found_ = 0;
     const unsigned char* pending_from_ = nullptr;  // bytes to write before going on
     std::size_t pending_ = 0;
@@ -134,8 +134,8 @@ FRONTCODE_API std::uint64_t make_index(std::span<const unsigned char> coded, fil
 // `time` checks the bytes only.
 struct restart_point {
     std::uint64_t offset = 0;
-    std::uint64_t line = 0;    // lines before offset
-    std::uint64_t length = 0;  // of the line before offset
+    std::uint64_t line = 0;               // lines before offset
+    std::uint64_t length = 0;             // of the line before offset
     std::span<const unsigned char> head;  // its first bytes, within the index
 };
 FRONTCODE_API bool find_restart(std::span<const unsigned char> coded, const file_time* time,

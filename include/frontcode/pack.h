@@ -31,9 +31,9 @@ enum class pack_status {
 };
 
 struct pack_options {
-    int level = 3;                // zstd's compression level
-    unsigned threads = 1;         // blocks compressed at once; 0: one per processor
-    std::size_t block_size = 0;   // coded bytes a block holds at least (its last record may pass it); 0: by level
+    int level = 3;               // zstd's compression level
+    unsigned threads = 1;        // blocks compressed at once; 0: one per processor
+    std::size_t block_size = 0;  // coded bytes a block holds at least (its last record may pass it); 0: by level
 };
 
 struct pack_result {
@@ -133,8 +133,8 @@ enum class damage_at { none, start, seek_table, footer, index, block, stream };
 struct unpack_result {
     unpack_status code = unpack_status::done;
     damage_at where = damage_at::none;
-    std::uint64_t block = 0;   // damage_at::block: the 0-based block
-    std::uint64_t blocks = 0;  // the blocks the footer names (0 before it is read)
+    std::uint64_t block = 0;    // damage_at::block: the 0-based block
+    std::uint64_t blocks = 0;   // the blocks the footer names (0 before it is read)
     std::uint64_t written = 0;  // unpack: bytes the sink took, all of them whole blocks
     int error = 0;
     explicit operator bool() const noexcept { return code == unpack_status::done; }
@@ -144,7 +144,7 @@ struct unpack_result {
 struct block_info {
     std::uint64_t frame_offset, coded_offset, lines_before;
     std::uint32_t frame_size, coded_size;
-    unsigned head;                      // the first record's count
+    unsigned head;                       // the first record's count
     std::span<const unsigned char> key;  // the first line's first bytes, up to 255
 };
 
@@ -263,7 +263,7 @@ private:
 // are read, each checked as unpack checks it, until the lines pass the
 // prefix. Damage ends it with what was found before written.
 struct packed_look_result {
-    unpack_result read;      // done, or why the lookup stopped
+    unpack_result read;       // done, or why the lookup stopped
     std::uint64_t found = 0;  // lines written
 };
 FRONTCODE_API packed_look_result look_packed(const positioned& in, std::span<const unsigned char> prefix,
