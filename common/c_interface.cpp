@@ -11,6 +11,8 @@
 #include <frontcode/format.h>
 #include <frontcode/version.h>
 
+#include "handles.h"
+
 static_assert(FRONTCODE_MAX_SAME == frontcode::max_same, "the C interface's cap is the format's");
 
 struct frontcode_encoder {
@@ -22,6 +24,8 @@ struct frontcode_decoder {
 
 namespace {
 
+namespace handles = frontcode::handles;
+
 // Handles are made with malloc and placement new, so that the library needs
 // nothing of the C++ runtime for them (a C program links it with cc).
 template <class Handle>
@@ -31,19 +35,11 @@ Handle* create() noexcept {
 }
 
 template <class Handle>
-void destroy(Handle* handle) noexcept {
-    if (handle == nullptr) return;
-    handle->~Handle();
-    std::free(handle);
-}
-
-template <class Handle>
 int code(Handle* handle, frontcode_out* out, frontcode_in* in, int end) noexcept {
-    if (handle == nullptr || out == nullptr || in == nullptr) return FRONTCODE_BAD_ARGUMENT;
     if constexpr (requires { handle->core.encode(*out, *in, true); })
-        return static_cast<int>(handle->core.encode(*out, *in, end != 0));
+        return handles::step(handle, out, in, end, &frontcode::encoder::encode);
     else
-        return static_cast<int>(handle->core.decode(*out, *in, end != 0));
+        return handles::step(handle, out, in, end, &frontcode::decoder::decode);
 }
 
 // A whole stream in one call, with a coder on the stack. It stops when the
@@ -64,11 +60,6 @@ int code_buffer(void* dst, std::size_t dst_size, std::size_t* written, const voi
     return status == FRONTCODE_MORE ? FRONTCODE_OUTPUT_FULL : status;
 }
 
-template <class Handle>
-unsigned long long count(const Handle* handle, std::uint64_t (frontcode::step_coder::*what)() const noexcept) noexcept {
-    return handle != nullptr ? (handle->core.*what)() : 0;
-}
-
 }  // namespace
 
 // The C calls of one direction over its handle, written once for both:
@@ -76,21 +67,19 @@ unsigned long long count(const Handle* handle, std::uint64_t (frontcode::step_co
 // frontcode_CODE and frontcode_CODE_buffer.
 #define FRONTCODE_C_CALLS(NAME, CODE)                                                                              \
     frontcode_##NAME* frontcode_##NAME##_create(void) { return create<frontcode_##NAME>(); }                       \
-    void frontcode_##NAME##_free(frontcode_##NAME* coder) { destroy(coder); }                                      \
-    void frontcode_##NAME##_reset(frontcode_##NAME* coder) {                                                       \
-        if (coder != nullptr) coder->core.reset();                                                                 \
-    }                                                                                                              \
+    void frontcode_##NAME##_free(frontcode_##NAME* coder) { handles::destroy(coder); }                             \
+    void frontcode_##NAME##_reset(frontcode_##NAME* coder) { handles::reset(coder); }                              \
     int frontcode_##CODE(frontcode_##NAME* coder, frontcode_out* out, frontcode_in* in, int end) {                 \
         return code(coder, out, in, end);                                                                          \
     }                                                                                                              \
     unsigned long long frontcode_##NAME##_line(const frontcode_##NAME* coder) {                                    \
-        return count(coder, &frontcode::step_coder::line);                                                         \
+        return handles::count(coder, &frontcode::step_coder::line);                                                \
     }                                                                                                              \
     unsigned long long frontcode_##NAME##_whole(const frontcode_##NAME* coder) {                                   \
-        return count(coder, &frontcode::step_coder::whole);                                                        \
+        return handles::count(coder, &frontcode::step_coder::whole);                                               \
     }                                                                                                              \
     unsigned long long frontcode_##NAME##_produced(const frontcode_##NAME* coder) {                                \
-        return count(coder, &frontcode::step_coder::produced);                                                     \
+        return handles::count(coder, &frontcode::step_coder::produced);                                            \
     }                                                                                                              \
     int frontcode_##CODE##_buffer(void* dst, size_t dst_size, size_t* written, const void* src, size_t src_size) { \
         return code_buffer<frontcode_##NAME>(dst, dst_size, written, src, src_size);                               \

@@ -10,27 +10,12 @@
 #include <frontcode/c.h>
 #include <frontcode/grep.h>
 
-#include "reads.h"
+#include "handles.h"
 
 namespace {
 
-// Writes a descriptor through write_fully. Defined here, and this file
-// built without type information, so that a C program's search links
-// with the C compiler alone.
-class descriptor_sink final : public frontcode::sink {
-public:
-    explicit descriptor_sink(int fd) noexcept : fd_(fd) {}
-    int write(std::span<const unsigned char> bytes) noexcept override {
-        bool wrote = false;
-        return frontcode::write_fully(fd_, bytes, wrote);
-    }
-
-private:
-    int fd_;
-};
-
-// Whether a pointer and size name a buffer: null only with size 0.
-bool given(const void* p, std::size_t size) { return p != nullptr || size == 0; }
+using frontcode::handles::descriptor_sink;
+using frontcode::handles::given;
 
 frontcode::grep_options options_of(int flags, unsigned long long max_count) {
     frontcode::grep_options o;
@@ -107,23 +92,16 @@ frontcode_grepper* frontcode_grepper_create(const void* const* patterns, const s
     return new (memory) frontcode_grepper{frontcode::grepper({spans, count}, options_of(flags, max_count))};
 }
 
-void frontcode_grepper_free(frontcode_grepper* grepper) {
-    if (grepper == nullptr) return;
-    grepper->~frontcode_grepper();
-    std::free(grepper);
-}
+void frontcode_grepper_free(frontcode_grepper* grepper) { frontcode::handles::destroy(grepper); }
 
-void frontcode_grepper_reset(frontcode_grepper* grepper) {
-    if (grepper != nullptr) grepper->core.reset();
-}
+void frontcode_grepper_reset(frontcode_grepper* grepper) { frontcode::handles::reset(grepper); }
 
 int frontcode_grep(frontcode_grepper* grepper, frontcode_out* out, frontcode_in* in, int end) {
-    if (grepper == nullptr || out == nullptr || in == nullptr) return FRONTCODE_BAD_ARGUMENT;
-    return static_cast<int>(grepper->core.grep(*out, *in, end != 0));
+    return frontcode::handles::step(grepper, out, in, end, &frontcode::grepper::grep);
 }
 
 unsigned long long frontcode_grepper_selected(const frontcode_grepper* grepper) {
-    return grepper != nullptr ? grepper->core.selected() : 0;
+    return frontcode::handles::count(grepper, &frontcode::grepper::selected);
 }
 
 int frontcode_grep_fd(int fd, int index_fd, const void* const* patterns, const size_t* sizes, size_t count, int flags,

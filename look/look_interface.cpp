@@ -12,6 +12,7 @@
 #include <frontcode/c.h>
 #include <frontcode/look.h>
 
+#include "handles.h"
 #include "look_index.h"
 #include "reads.h"
 
@@ -21,20 +22,8 @@ struct frontcode_looker {
 
 namespace {
 
-// Writes a descriptor through write_fully. Defined here, and
-// this file built without type information, so that a C program's lookup
-// links with the C compiler alone.
-class descriptor_sink final : public frontcode::sink {
-public:
-    explicit descriptor_sink(int fd) noexcept : fd_(fd) {}
-    int write(std::span<const unsigned char> bytes) noexcept override {
-        bool wrote = false;
-        return frontcode::write_fully(fd_, bytes, wrote);
-    }
-
-private:
-    int fd_;
-};
+using frontcode::handles::descriptor_sink;
+using frontcode::handles::given;
 
 // Fills a caller's buffer; refuses what does not fit.
 struct room {
@@ -59,9 +48,6 @@ std::span<const unsigned char> bytes_of(const void* p, std::size_t size) {
     return {static_cast<const unsigned char*>(p), size};
 }
 
-// Whether a pointer and size name a buffer: null only with size 0.
-bool given(const void* p, std::size_t size) { return p != nullptr || size == 0; }
-
 }  // namespace
 
 extern "C" {
@@ -76,23 +62,16 @@ frontcode_looker* frontcode_looker_create(const void* prefix, size_t prefix_size
     return new (memory) frontcode_looker{frontcode::looker(bytes_of(copy, prefix_size))};
 }
 
-void frontcode_looker_free(frontcode_looker* looker) {
-    if (looker == nullptr) return;
-    looker->~frontcode_looker();
-    std::free(looker);
-}
+void frontcode_looker_free(frontcode_looker* looker) { frontcode::handles::destroy(looker); }
 
-void frontcode_looker_reset(frontcode_looker* looker) {
-    if (looker != nullptr) looker->core.reset();
-}
+void frontcode_looker_reset(frontcode_looker* looker) { frontcode::handles::reset(looker); }
 
 int frontcode_look(frontcode_looker* looker, frontcode_out* out, frontcode_in* in, int end) {
-    if (looker == nullptr || out == nullptr || in == nullptr) return FRONTCODE_BAD_ARGUMENT;
-    return static_cast<int>(looker->core.look(*out, *in, end != 0));
+    return frontcode::handles::step(looker, out, in, end, &frontcode::looker::look);
 }
 
 unsigned long long frontcode_looker_found(const frontcode_looker* looker) {
-    return looker != nullptr ? looker->core.found() : 0;
+    return frontcode::handles::count(looker, &frontcode::looker::found);
 }
 
 int frontcode_look_stream(int fd, int index_fd, const void* prefix, size_t prefix_size, int out_fd,
