@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The checks every reader makes (a source's count against the room it was
 // given, the end of a regular file against what it held), the one loop
-// that writes a descriptor, and the one pair of full reads and writes at an
-// offset.
+// that writes a descriptor, the one writing of whole lines, and the one
+// pair of full reads and writes at an offset.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include <unistd.h>
 
+#include <frontcode/c.h>
 #include <frontcode/io.h>
 
 namespace frontcode {
@@ -36,6 +38,36 @@ std::size_t read_file(int fd, std::span<unsigned char> into, std::uint64_t held,
 // Whether fd, a regular file, now holds fewer bytes than `held`: one that
 // is mapped reads zeros, or faults, past its new end.
 bool cut_short(int fd, std::uint64_t held) noexcept;
+
+// The same for a run over a mapped file (fd, or -1 for bytes in memory):
+// what it read may hold zeros the file never held, so its result becomes
+// a read error (EIO), and nothing more is written.
+template <class Result>
+bool cut_short(int fd, std::uint64_t held, Result& result) noexcept {
+    if (fd < 0 || !cut_short(fd, held)) return false;
+    result.code = decltype(result.code)::read_error;
+    result.error = EIO;
+    return true;
+}
+
+// Writes the whole lines of `out` to `to` and keeps the last one's start,
+// not yet ended, at the front for the next write, so that what a reader
+// has ends at a line end whatever fails later; a full buffer of one
+// unended line goes out as it is (a line longer than the buffer comes in
+// pieces). With `all`, writes everything. 0 or the sink's errno value.
+inline int write_lines(sink& to, frontcode_out& out, bool all) noexcept {
+    auto* const bytes = static_cast<unsigned char*>(out.dst);
+    std::size_t n = out.pos;
+    if (!all) {
+        while (n != 0 && bytes[n - 1] != '\n') --n;
+        if (n == 0 && out.pos == out.size) n = out.pos;
+    }
+    if (n == 0) return 0;
+    if (const int error = to.write({bytes, n}); error != 0) return error;
+    std::memmove(bytes, bytes + n, out.pos - n);
+    out.pos -= n;
+    return 0;
+}
 
 // write(2) of all of `bytes` to fd, retrying EINTR and short counts: 0, or
 // the error. `wrote` is set once any byte has gone. Inline, so that the C

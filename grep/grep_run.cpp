@@ -40,23 +40,6 @@ void take_counts(grep_result& r, const grepper& g) noexcept {
     r.scanned = g.scanned();
 }
 
-// The bytes of `out` to write now: up to its last line feed, so that what
-// goes out ends at a line end, unless one line fills it all (or `all`).
-std::size_t whole_lines(const frontcode_out& out, bool all) noexcept {
-    if (all) return out.pos;
-    const auto* bytes = static_cast<const unsigned char*>(out.dst);
-    std::size_t n = out.pos;
-    while (n != 0 && bytes[n - 1] != record_end) --n;
-    return n != 0 ? n : out.pos;
-}
-
-// Keeps the bytes past the first n of `out` for the next write.
-void keep_after(frontcode_out& out, std::size_t n) noexcept {
-    auto* bytes = static_cast<unsigned char*>(out.dst);
-    std::memmove(bytes, bytes + n, out.pos - n);
-    out.pos -= n;
-}
-
 struct block_buffer {
     unsigned char* bytes;
     std::size_t size;
@@ -103,11 +86,8 @@ struct whole_job {
         frontcode_out out{output.bytes, output_size, 0};
         for (;;) {
             const step_status status = seeker.grep(out, in, true);
-            if (out.pos == out.size || status == step_status::done) {
-                const std::size_t n = whole_lines(out, status == step_status::done);
-                if (n != 0 && !job.write({output.bytes, n})) return;
-                keep_after(out, n);
-            }
+            if ((out.pos == out.size || status == step_status::done) && !job.flush(out, status == step_status::done))
+                return;
             if (status == step_status::done) break;
         }
         take_counts(job.result, seeker);
@@ -118,7 +98,7 @@ struct whole_job {
     }
 
     bool write(std::span<const unsigned char> bytes) noexcept {
-        if (cut_short()) return false;
+        if (cut_short(fd, held, result)) return false;
         if (const int error = out->write(bytes); error != 0) {
             result.code = status::write_error;
             result.error = error;
@@ -127,12 +107,13 @@ struct whole_job {
         return true;
     }
 
-    // Whether the file was cut short: what was read may hold zeros it
-    // never held, so nothing more is written and the search fails.
-    bool cut_short() noexcept {
-        if (fd < 0 || !frontcode::cut_short(fd, held)) return false;
-        result.code = status::read_error;
-        result.error = EIO;
+    bool flush(frontcode_out& o, bool all) noexcept {
+        if (o.pos != 0 && cut_short(fd, held, result)) return false;
+        if (const int error = write_lines(*out, o, all); error != 0) {
+            result.code = status::write_error;
+            result.error = error;
+            return false;
+        }
         return true;
     }
 };
@@ -171,16 +152,11 @@ grep_result grep_stream(int fd, std::span<const pattern> patterns, grep_options 
         for (;;) {
             step = seeker.grep(o, in, end);
             if (step == step_status::done || o.pos != o.size) break;  // over, or the input runs short
-            const std::size_t whole = whole_lines(o, false);
-            if (const int e = out.write({output.bytes, whole}); e != 0) return failed(status::write_error, e);
-            keep_after(o, whole);
+            if (const int e = write_lines(out, o, false); e != 0) return failed(status::write_error, e);
         }
         // What was found goes out before the next read, which may wait: the
         // lines written whole (a line still being written is kept).
-        if (const std::size_t whole = whole_lines(o, step == step_status::done); whole != 0) {
-            if (const int e = out.write({output.bytes, whole}); e != 0) return failed(status::write_error, e);
-            keep_after(o, whole);
-        }
+        if (const int e = write_lines(out, o, step == step_status::done); e != 0) return failed(status::write_error, e);
         if (step == step_status::done) {
             grep_result r;
             take_counts(r, seeker);
@@ -202,37 +178,30 @@ grep_result grep(std::span<const unsigned char> coded, std::span<const unsigned 
 
 grep_result grep(int fd, int index_fd, std::span<const pattern> patterns, grep_options options, sink& out,
                  unsigned threads) noexcept {
-    struct stat st;
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return grep_stream(fd, patterns, options, out);
-    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-    const std::uint64_t reached = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(at));
-    if (size > SIZE_MAX) return grep_stream(fd, patterns, options, out, size, reached);
-    const mapping file(fd, static_cast<std::size_t>(size));
-    if (file.failed()) return grep_stream(fd, patterns, options, out, size, reached);
-    if (at == 0) (void)madvise(file.at == MAP_FAILED ? nullptr : file.at, file.size, MADV_SEQUENTIAL);
-    const std::span<const unsigned char> coded = file.bytes().subspan(std::min<std::size_t>(size, at));
-    block_buffer index(0);
-    std::size_t index_size = 0;
-    const bool with_index = at == 0 && threads != 1 && read_index(index_fd, size, index, index_size);
-    const file_time time{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-    whole_job job{
-        coded,
-        with_index ? std::span<const unsigned char>{index.bytes, index_size} : std::span<const unsigned char>{},
-        &time,
-        patterns,
-        options,
-        &out,
-        threads,
-        {},
-        fd,
-        size};
-    const std::span<const unsigned char> pages = file.bytes();
-    bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
-    if (!guarded(guard, &whole_job::run, &job)) return failed(status::read_error, EIO);
-    // An answer from bytes the file still holds.
-    if (job.result.code == status::done) (void)job.cut_short();
-    return job.result;
+    const auto stream = [&](std::uint64_t held, std::uint64_t reached) {
+        return grep_stream(fd, patterns, options, out, held, reached);
+    };
+    return over_descriptor(fd, stream, [&](const mapped_file& file) {
+        if (file.at == 0 && !file.pages.empty())
+            (void)madvise(const_cast<unsigned char*>(file.pages.data()), file.pages.size(), MADV_SEQUENTIAL);
+        block_buffer index(0);
+        std::size_t index_size = 0;
+        const bool with_index = file.at == 0 && threads != 1 && read_index(index_fd, file.size, index, index_size);
+        const file_time time{file.modified.tv_sec, static_cast<std::uint32_t>(file.modified.tv_nsec)};
+        whole_job job{
+            file.from_offset(),
+            with_index ? std::span<const unsigned char>{index.bytes, index_size} : std::span<const unsigned char>{},
+            &time,
+            patterns,
+            options,
+            &out,
+            threads,
+            {},
+            file.fd,
+            file.size};
+        run_guarded(file, job);
+        return job.result;
+    });
 }
 
 }  // namespace frontcode

@@ -31,25 +31,6 @@ constexpr std::size_t input_size = std::size_t{256} << 10;
 // counts are looked at.
 constexpr std::size_t decode_piece = std::size_t{256} << 10;
 
-// Writes the output's whole lines and keeps the last one's start, not yet
-// ended, at the front for the next write, so that what a reader has ends at
-// a line end whatever fails later; a full buffer of one unended line goes
-// out as it is (a line longer than the buffer comes in pieces). With `all`,
-// writes everything. 0 or the sink's errno value.
-int write_lines(sink& to, frontcode_out& out, bool all) noexcept {
-    auto* const bytes = static_cast<unsigned char*>(out.dst);
-    std::size_t n = out.pos;
-    if (!all) {
-        while (n != 0 && bytes[n - 1] != '\n') --n;
-        if (n == 0 && out.pos == out.size) n = out.pos;
-    }
-    if (n == 0) return 0;
-    if (const int error = to.write({bytes, n}); error != 0) return error;
-    std::memmove(bytes, bytes + n, out.pos - n);
-    out.pos -= n;
-    return 0;
-}
-
 // Whether a record after a line that matches, its line feed at lf,
 // matches: its count keeps the prefix or its rest brings it back.
 bool record_matches(const unsigned char* at, const unsigned char* lf, std::span<const unsigned char> prefix) noexcept {
@@ -126,21 +107,12 @@ struct whole_job {
     }
 
     bool flush(frontcode_out& out, bool all) noexcept {
-        if (out.pos != 0 && cut_short()) return false;
+        if (out.pos != 0 && cut_short(fd, held, result)) return false;
         if (const int error = write_lines(*this->out, out, all); error != 0) {
             result.code = status::write_error;
             result.error = error;
             return false;
         }
-        return true;
-    }
-
-    // Whether the file was cut short: what was read may hold zeros it
-    // never held, so nothing more is written and the lookup fails.
-    bool cut_short() noexcept {
-        if (fd < 0 || !frontcode::cut_short(fd, held)) return false;
-        result.code = status::read_error;
-        result.error = EIO;
         return true;
     }
 
@@ -259,27 +231,20 @@ look_result look(std::span<const unsigned char> coded, std::span<const unsigned 
 }
 
 look_result look(int fd, int index_fd, std::span<const unsigned char> prefix, sink& out) noexcept {
-    struct stat st;
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return look_stream(fd, prefix, out);
-    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-    const std::uint64_t reached = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(at));
-    if (size > SIZE_MAX) return look_stream(fd, prefix, out, size, reached);
-    const mapping file(fd, static_cast<std::size_t>(size));
-    if (file.failed()) return look_stream(fd, prefix, out, size, reached);
-    const std::span<const unsigned char> coded = file.bytes().subspan(std::min<std::size_t>(size, at));
-    const std::uint64_t index_size = at == 0 ? index_file_size(index_fd, size) : 0;
-    const file_time time{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-    malloc_buffer output(output_size);
-    if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
-    whole_job job{coded,      {}, &time, prefix, &out, output.bytes, {}, fd, size, index_size != 0 ? index_fd : -1,
-                  index_size, {}};
-    const std::span<const unsigned char> pages = file.bytes();
-    bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
-    if (!guarded(guard, &whole_job::run, &job)) return failed(status::read_error, EIO);
-    // An answer, found or not, from bytes the file still holds.
-    if (job.result.code == status::done) (void)job.cut_short();
-    return job.result;
+    const auto stream = [&](std::uint64_t held, std::uint64_t reached) {
+        return look_stream(fd, prefix, out, held, reached);
+    };
+    return over_descriptor(fd, stream, [&](const mapped_file& file) {
+        const std::uint64_t index_size = file.at == 0 ? index_file_size(index_fd, file.size) : 0;
+        const file_time time{file.modified.tv_sec, static_cast<std::uint32_t>(file.modified.tv_nsec)};
+        malloc_buffer output(output_size);
+        if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
+        whole_job job{file.from_offset(), {}, &time,   prefix,    &out,
+                      output.bytes,       {}, file.fd, file.size, index_size != 0 ? index_fd : -1,
+                      index_size,         {}};
+        run_guarded(file, job);
+        return job.result;
+    });
 }
 
 }  // namespace frontcode
