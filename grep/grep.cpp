@@ -156,6 +156,32 @@ struct grep_loop {
                               FRONTCODE_INLINE { return Steps::pair_mask(x, x2, split, y, a, a2, b, b2); };
         bool end_before = true;  // p starts a record
         bool stop = false;
+        // The record at p, its line feed at lf; a count past the line
+        // before stands for that line again.
+        struct record {
+            const unsigned char* lf;
+            std::size_t count, rest, length;
+            bool repeat;
+        };
+        const auto record_at = [&](const unsigned char* lf) FRONTCODE_INLINE {
+            const std::size_t count = p[0], rest = static_cast<std::size_t>(lf - p - 1);
+            const bool repeat = stands_for_previous(count, previous);
+            return record{lf, count, rest, repeat ? previous : count + rest, repeat};
+        };
+        // The bytes of a line a match could lie in: from where one could
+        // straddle its count on.
+        const auto window = [&](const record& r)
+                                FRONTCODE_INLINE { return r.length - (r.count - std::min(r.count, straddle)); };
+        // Past the record: its line kept in the head, and counted.
+        const auto pass = [&](const record& r) FRONTCODE_INLINE {
+            if (!r.repeat) {
+                Steps::copy_padded(head + r.count, p + 1, r.rest);
+                previous = r.length;
+            }
+            ++lines;
+            line_bytes += r.length;
+            p = r.lf + 1;
+        };
         // Each block's candidates, over the coded bytes as they lie: where a
         // match inside one rest may start (by its first and last bytes), and
         // a last byte near a rest's start, where a match that straddles a
@@ -196,22 +222,13 @@ struct grep_loop {
             // records only keep the head, and none is selected.
             if (filter && candidates == 0 && !carried && first_end == grepper::none) {
                 for (; ends != 0; ends &= ends - 1) {
-                    const unsigned char* const lf = block + isa::bit_index(ends);
-                    const std::size_t count = p[0], rest = static_cast<std::size_t>(lf - p - 1);
-                    std::size_t length = previous;
-                    if (!stands_for_previous(count, previous)) {
-                        length = count + rest;
-                        if (length > max_same) {
-                            stop = true;
-                            break;
-                        }
-                        scanned += length - (count - std::min(count, straddle));
-                        Steps::copy_padded(head + count, p + 1, rest);
-                        previous = length;
+                    const record r = record_at(block + isa::bit_index(ends));
+                    if (r.length > max_same) {
+                        stop = true;
+                        break;
                     }
-                    ++lines;
-                    line_bytes += length;
-                    p = lf + 1;
+                    if (!r.repeat) scanned += window(r);
+                    pass(r);
                 }
                 continue;
             }
@@ -221,35 +238,27 @@ struct grep_loop {
                 const bool may_match = carried || (candidates & through) != 0;
                 candidates &= ~through;
                 carried = !filter;
-                const unsigned char* const lf = block + isa::bit_index(ends);
-                const std::size_t count = p[0], rest = static_cast<std::size_t>(lf - p - 1);
-                const bool repeat = stands_for_previous(count, previous);
-                const std::size_t length = repeat ? previous : count + rest;
-                if (length > max_same || (!count_only && room - written < length + 1 + isa::copy_step)) {
+                const record r = record_at(block + isa::bit_index(ends));
+                if (r.length > max_same || (!count_only && room - written < r.length + 1 + isa::copy_step)) {
                     stop = true;
                     break;
                 }
-                if (!repeat) {
-                    if (first_end > count) {
-                        if (may_match) {
-                            const line_view line{head,
-                                                 p + 1,
-                                                 count,
-                                                 length,
-                                                 static_cast<std::size_t>(end - (p + 1)),
-                                                 static_cast<std::size_t>(p + 1 - base)};
-                            first_end = grep_access::search(g, line, mask);
-                        } else {
-                            first_end = grepper::none;
-                        }
-                        scanned += length - (count - std::min(count, straddle));
+                if (!r.repeat && first_end > r.count) {
+                    if (may_match) {
+                        const line_view line{head,
+                                             p + 1,
+                                             r.count,
+                                             r.length,
+                                             static_cast<std::size_t>(end - (p + 1)),
+                                             static_cast<std::size_t>(p + 1 - base)};
+                        first_end = grep_access::search(g, line, mask);
+                    } else {
+                        first_end = grepper::none;
                     }
-                    Steps::copy_padded(head + count, p + 1, rest);
-                    previous = length;
+                    scanned += window(r);
                 }
-                ++lines;
-                line_bytes += length;
-                p = lf + 1;
+                pass(r);
+                const std::size_t length = r.length;
                 if (first_end == grepper::none) continue;
                 if (!count_only) {
                     Steps::copy_padded(to + written, head, length);
