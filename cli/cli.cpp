@@ -59,15 +59,13 @@ int fail_at_line(std::uint64_t line, std::string_view name, std::string_view wha
     return status;
 }
 
-namespace {
-
-// Standard output on the file that standard input still has bytes of to
-// read would make the run read back its own output until the disk is full.
-bool refuse_own_output() {
-    if (!output_is_unread_input(STDIN_FILENO, STDOUT_FILENO)) return false;
-    say({"standard input and standard output are the same file, aborted"});
+bool refuse_same_file(int in_fd, std::string_view in_name, int out_fd, std::string_view out_name) {
+    if (!output_is_unread_input(in_fd, out_fd)) return false;
+    say({in_name, " and ", out_name, " are the same file, aborted"});
     return true;
 }
+
+namespace {
 
 // Writes the message for r, if any, closes standard output after a complete
 // run (reporting an error only the close shows), and returns the status. A
@@ -96,7 +94,7 @@ frontcode::default_buffers work;
 }  // namespace
 
 int run(frontcode::codec code) {
-    if (refuse_own_output()) return 1;
+    if (refuse_same_file(STDIN_FILENO, "standard input", STDOUT_FILENO, "standard output")) return 1;
     frontcode::fd_sink out(STDOUT_FILENO);
     const output_start start = where_output_starts(STDOUT_FILENO);
     enlarge_pipe(STDOUT_FILENO);

@@ -15,6 +15,12 @@ namespace cli {
 // writes the message of a failure, and returns the exit status.
 int run(frontcode::codec code);
 
+// Refuses, with a message ("IN and OUT are the same file, aborted"), to
+// write out_fd when it is the regular file in_fd still has bytes of to
+// read: the run would read back its own output until the disk is full.
+// True when refused.
+bool refuse_same_file(int in_fd, std::string_view in_name, int out_fd, std::string_view out_name);
+
 // Writes the parts as one message on standard error, in one write (cut at
 // 512 bytes), with no line feed.
 void say(std::initializer_list<std::string_view> parts);

@@ -112,10 +112,7 @@ int main(int argc, char** argv) {
     }
     // Plain lines appended to the coded file being read would be read back
     // as records: refused, as the filters refuse it.
-    if (cli::output_is_unread_input(fd, STDOUT_FILENO)) {
-        cli::say({name, " and standard output are the same file, aborted"});
-        return failure;
-    }
+    if (cli::refuse_same_file(fd, name, STDOUT_FILENO, "standard output")) return failure;
     const cli::output_start start = cli::where_output_starts(STDOUT_FILENO);
     cli::enlarge_pipe(STDOUT_FILENO);
     cli::lines_out out;
@@ -125,9 +122,7 @@ int main(int argc, char** argv) {
     // at a time; a zstd file without the packed index is refused.
     int error = 0;
     const frontcode::fd_positioned file(fd, error);
-    const frontcode::file_kind kind = error == 0        ? frontcode::kind_of(file, error)
-                                      : error == ESPIPE ? cli::pipe_kind(fd)
-                                                        : frontcode::file_kind::coded;
+    const frontcode::file_kind kind = cli::input_kind(fd, file, error);
     if (kind == frontcode::file_kind::zstd) {
         cli::say({name, ": a zstd file without the packed index (zstd -dc it into the search), aborted"});
         return failure;

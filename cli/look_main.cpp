@@ -165,19 +165,14 @@ int main(int argc, char** argv) {
     }
     // Plain lines appended to the coded file being read would be read back
     // as records: refused, as the filters refuse it.
-    if (cli::output_is_unread_input(fd, STDOUT_FILENO)) {
-        cli::say({name, " and standard output are the same file, aborted"});
-        return failure;
-    }
+    if (cli::refuse_same_file(fd, name, STDOUT_FILENO, "standard output")) return failure;
     const cli::output_start start = cli::where_output_starts(STDOUT_FILENO);
     cli::lines_out out;
 #if FRONTCODE_PACKED
     // A packed file or a zstd file, told by its first and last bytes.
     int error = 0;
     const frontcode::fd_positioned file(fd, error);
-    const frontcode::file_kind kind = error == 0        ? frontcode::kind_of(file, error)
-                                      : error == ESPIPE ? cli::pipe_kind(fd)
-                                                        : frontcode::file_kind::coded;
+    const frontcode::file_kind kind = cli::input_kind(fd, file, error);
     if (kind != frontcode::file_kind::coded) {
         // A packed file's count goes through its index; its lines, and a
         // zstd file's, through the lookup. Ranges are written from coded files.

@@ -230,9 +230,7 @@ int merge_inputs(std::vector<named_input>& inputs, int out_fd, frontcode::merge_
 #if FRONTCODE_PACKED
         int error = 0;
         const frontcode::fd_positioned& file = files.emplace_back(in.fd, error);
-        const frontcode::file_kind kind = error == 0        ? frontcode::kind_of(file, error)
-                                          : error == ESPIPE ? cli::pipe_kind(in.fd)
-                                                            : frontcode::file_kind::coded;
+        const frontcode::file_kind kind = cli::input_kind(in.fd, file, error);
         if (kind == frontcode::file_kind::packed) {
             in.packed = &packed.emplace_back(file);
             from.push_back(&packed.back());
@@ -371,10 +369,7 @@ int main(int argc, char** argv) {
             names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), at + batch)));
         if (const int status = open_inputs(part, inputs); status != 0) return status;
         for (const named_input& in : inputs) {
-            if (!to.replaced && cli::output_is_unread_input(in.fd, to.fd)) {
-                cli::say({in.name, " and ", to.name, " are the same file, aborted"});
-                return 1;
-            }
+            if (!to.replaced && cli::refuse_same_file(in.fd, in.name, to.fd, to.name)) return 1;
             if (!first_reading(in, streams)) return status_refused;
         }
         if (names.size() > batch) {

@@ -99,10 +99,7 @@ int main(int argc, char** argv) {
     if (args.ended()) return args.status();
     if (!args.operands().empty()) return cli::usage_error(program, "no file is read but standard input");
     if (options.level > max_level && !ultra) return cli::usage_error(program, "levels above 19 need --ultra");
-    if (cli::output_is_unread_input(STDIN_FILENO, STDOUT_FILENO)) {
-        cli::say({"standard input and standard output are the same file, aborted"});
-        return 1;
-    }
+    if (cli::refuse_same_file(STDIN_FILENO, "standard input", STDOUT_FILENO, "standard output")) return 1;
     cli::enlarge_pipe(STDIN_FILENO);
     cli::enlarge_pipe(STDOUT_FILENO);
     frontcode::fd_source in(STDIN_FILENO);

@@ -102,4 +102,9 @@ frontcode::file_kind pipe_kind(int fd) {
 #endif
 }
 
+frontcode::file_kind input_kind(int fd, const frontcode::fd_positioned& file, int error) {
+    if (error == 0) return frontcode::kind_of(file, error);
+    return error == ESPIPE ? pipe_kind(fd) : frontcode::file_kind::coded;
+}
+
 }  // namespace cli

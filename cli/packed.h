@@ -18,4 +18,9 @@ int packed_failure(std::string_view name, const frontcode::unpack_result& r, int
 // (anything else, and anything but a pipe).
 frontcode::file_kind pipe_kind(int fd);
 
+// What an input is: a regular file by its first and last bytes, read
+// through `file` (made over fd, `error` what making it set), a pipe by its
+// first bytes; anything else is read as a coded stream.
+frontcode::file_kind input_kind(int fd, const frontcode::fd_positioned& file, int error);
+
 }  // namespace cli

@@ -84,10 +84,7 @@ int main(int argc, char** argv) {
         cli::say({"read error on ", name, ": ", std::strerror(error), ", aborted"});
         return 1;
     }
-    if (!test && cli::output_is_unread_input(fd, STDOUT_FILENO)) {
-        cli::say({name, " and standard output are the same file, aborted"});
-        return 1;
-    }
+    if (!test && cli::refuse_same_file(fd, name, STDOUT_FILENO, "standard output")) return 1;
     frontcode::fd_sink out(STDOUT_FILENO);
     const cli::output_start start = cli::where_output_starts(STDOUT_FILENO);
     if (!test) cli::enlarge_pipe(STDOUT_FILENO);
