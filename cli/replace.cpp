@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <frontcode/io.h>
 #include <frontcode/look.h>
 
 namespace cli {
@@ -63,26 +62,26 @@ std::string replaced_path(std::string_view name) {
 }
 
 int write_index(int fd, const std::string& name, mode_t mode) {
-    std::string index;
+    // The index goes to its new file as it is made, and replaces the old
+    // one only when whole.
+    const std::string target = name + ".fci";
+    replacement file;
+    if (const int error = file.create(target, mode & 0666); error != 0)
+        return fail("cannot create", target + ".XXXXXX", error, 1);
     try {
-        const frontcode::result r = frontcode::make_index(fd, index);
+        const frontcode::result r = frontcode::make_index(fd, file.fd());
         if (r.code == frontcode::status::unsorted) return fail_at_line(r.line, name, out_of_order, 2);
         if (r.error == EAGAIN) {
             say({name, " changed while it was read, aborted"});
             return 1;
         }
+        if (r.code == frontcode::status::write_error) return fail("write error on", target, r.error, 1);
         if (r.code != frontcode::status::done) return fail("read error on", name, r.error, 1);
     } catch (const std::bad_alloc&) {
         return fail("read error on", name, ENOMEM, 1);
     }
-    const std::string target = name + ".fci";
-    replacement file;
-    if (const int error = file.create(target, mode & 0666); error != 0)
-        return fail("cannot create", target + ".XXXXXX", error, 1);
-    frontcode::fd_sink out(file.fd());
-    int error = out.write({reinterpret_cast<const unsigned char*>(index.data()), index.size()});
-    if (error == 0) error = file.commit();
-    return error == 0 ? 0 : fail("write error on", target, error, 1);
+    if (const int error = file.commit(); error != 0) return fail("write error on", target, error, 1);
+    return 0;
 }
 
 }  // namespace cli

@@ -618,4 +618,66 @@ TEST_F(LookFile, TheDescriptorCallsGiveLinesAndStatuses) {
     close(index);
 }
 
+// An index written to a file as it is made has the bytes of one made in
+// memory, whatever was in the file before; lines longer than a stride leave
+// fewer entries than the file has room for, and the keys are moved down.
+TEST(IndexFile, WrittenAsMadeIsTheIndexMadeInMemory) {
+    char dir[] = "/tmp/look_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const auto write = [](const std::string& name, std::string_view bytes) {
+        FILE* f = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        ASSERT_EQ(std::fclose(f), 0);
+    };
+    const std::string list = std::string(dir) + "/list.fc", out = list + ".fci";
+    std::vector<std::string> paths, long_lines;
+    for (int i = 0; i < 80000; ++i) paths.push_back("/copy" + std::to_string(i / 20000) + "/f" + std::to_string(i));
+    std::mt19937 rng(5);
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t size = i % 7 == 0 ? 40000 + rng() % 60000 : rng() % 400;
+        long_lines.push_back(std::string(rng() % 200, 'a') + "b" + streams::random_text(rng, size, "abc/"));
+    }
+    for (std::vector<std::string>* lines : {&paths, &long_lines}) std::sort(lines->begin(), lines->end());
+    const struct {
+        const char* name;
+        std::string coded;
+    } rows[] = {{"empty", ""},
+                {"under a stride", coded_of({"/a", "/a/b", "/c"})},
+                {"paths", coded_of(paths)},
+                {"lines longer than a stride", coded_of(long_lines)}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        write(list, row.coded);
+        write(out, std::string(row.coded.size() / 50 + 5000, 'x'));
+        const int fd = open(list.c_str(), O_RDONLY), index_fd = open(out.c_str(), O_RDWR);
+        ASSERT_TRUE(fd >= 0 && index_fd >= 0);
+        std::string expected;
+        ASSERT_TRUE(frontcode::make_index(fd, expected));
+        ASSERT_TRUE(frontcode::make_index(fd, index_fd));
+        close(index_fd);
+        close(fd);
+        std::string got;
+        FILE* f = std::fopen(out.c_str(), "rb");
+        for (int c; (c = std::fgetc(f)) != EOF;) got += static_cast<char>(c);
+        std::fclose(f);
+        EXPECT_EQ(got, expected);
+    }
+    // A file that cannot be written, and lines out of order.
+    const int fd = open(list.c_str(), O_RDONLY), read_only = open(out.c_str(), O_RDONLY);
+    const frontcode::result r = frontcode::make_index(fd, read_only);
+    EXPECT_EQ(r.code, frontcode::status::write_error);
+    EXPECT_NE(r.error, 0);
+    close(read_only);
+    close(fd);
+    write(list, coded_of({"b", "a"}));
+    const int unsorted = open(list.c_str(), O_RDONLY), index_fd = open(out.c_str(), O_RDWR);
+    EXPECT_EQ(frontcode::make_index(unsorted, index_fd).code, frontcode::status::unsorted);
+    close(index_fd);
+    close(unsorted);
+    std::remove(out.c_str());
+    std::remove(list.c_str());
+    rmdir(dir);
+}
+
 }  // namespace

@@ -178,5 +178,11 @@ FRONTCODE_API look_result count(int fd, int index_fd, std::span<const unsigned c
 // unsorted with the first line out of byte order in `line`, and no index;
 // or read_error with errno (not a regular file, cut short while read).
 FRONTCODE_API result make_index(int fd, std::string& index);
+// The same written to index_fd as it is made, so that memory stays the same
+// whatever the file's size: a regular file open for reading and writing,
+// whose bytes from offset 0 become the index (written at their places, the
+// file cut to its size). On anything but done they are of no use, and
+// write_error gives the errno of a write that failed.
+FRONTCODE_API result make_index(int fd, int index_fd);
 
 }  // namespace frontcode
