@@ -17,45 +17,14 @@
 
 #include "../look/look_index.h"
 #include "grep_blocks.h"
+#include "grep_reading.h"
 #include "mapped.h"
 #include "reads.h"
 
 namespace frontcode {
 namespace {
 
-constexpr std::size_t output_size = std::size_t{256} << 10;
-constexpr std::size_t input_size = std::size_t{256} << 10;
-
-grep_result failed(status code, int error) {
-    grep_result r;
-    r.code = code;
-    r.error = error;
-    return r;
-}
-
-void take_counts(grep_result& r, const grepper& g) noexcept {
-    r.selected = g.selected();
-    r.lines = g.lines();
-    r.line_bytes = g.line_bytes();
-    r.scanned = g.scanned();
-}
-
-struct block_buffer {
-    unsigned char* bytes;
-    std::size_t size;
-    explicit block_buffer(std::size_t n) noexcept : bytes(static_cast<unsigned char*>(std::malloc(n))), size(n) {}
-    ~block_buffer() { std::free(bytes); }
-    block_buffer(const block_buffer&) = delete;
-    block_buffer& operator=(const block_buffer&) = delete;
-    bool grow() noexcept {
-        if (size > SIZE_MAX / 2) return false;
-        auto* more = static_cast<unsigned char*>(std::realloc(bytes, 2 * size));
-        if (more == nullptr) return false;
-        bytes = more;
-        size *= 2;
-        return true;
-    }
-};
+constexpr std::size_t output_size = grep_output_size;
 
 // A search over bytes that stand whole in memory, on one thread or on
 // several over the blocks an index marks.
@@ -78,7 +47,7 @@ struct whole_job {
             return;
         block_buffer output(output_size);
         if (output.bytes == nullptr) {
-            job.result = failed(status::read_error, ENOMEM);
+            job.result = grep_failed(status::read_error, ENOMEM);
             return;
         }
         grepper seeker(job.patterns, job.options);
@@ -136,35 +105,12 @@ bool read_index(int fd, std::uint64_t coded, block_buffer& into, std::size_t& si
 // `held` bytes and the descriptor stands at `reached`.
 grep_result grep_stream(int fd, std::span<const pattern> patterns, grep_options options, sink& out,
                         std::uint64_t held = 0, std::uint64_t reached = 0) noexcept {
-    block_buffer input(input_size), output(output_size);
-    if (input.bytes == nullptr || output.bytes == nullptr) return failed(status::read_error, ENOMEM);
-    grepper seeker(patterns, options);
-    frontcode_out o{output.bytes, output_size, 0};
-    std::size_t kept = 0;  // unconsumed bytes at the buffer's start
-    for (;;) {
-        if (kept == input.size && !input.grow()) return failed(status::read_error, ENOMEM);
-        int error = 0;
-        const std::size_t n = read_file(fd, {input.bytes + kept, input.size - kept}, held, reached, error);
-        if (error != 0) return failed(status::read_error, error);
-        const bool end = n == 0;
-        frontcode_in in{input.bytes, kept + n, 0};
-        step_status step;
-        for (;;) {
-            step = seeker.grep(o, in, end);
-            if (step == step_status::done || o.pos != o.size) break;  // over, or the input runs short
-            if (const int e = write_lines(out, o, false); e != 0) return failed(status::write_error, e);
-        }
-        // What was found goes out before the next read, which may wait: the
-        // lines written whole (a line still being written is kept).
-        if (const int e = write_lines(out, o, step == step_status::done); e != 0) return failed(status::write_error, e);
-        if (step == step_status::done) {
-            grep_result r;
-            take_counts(r, seeker);
-            return r;
-        }
-        kept = in.size - in.pos;
-        std::memmove(input.bytes, input.bytes + in.pos, kept);
-    }
+    // read_file rather than an fd_source: the C interface's search must
+    // need nothing of the C++ runtime, type information included.
+    const auto read = [&](std::span<unsigned char> into, int& error) {
+        return read_file(fd, into, held, reached, error);
+    };
+    return grep_reading(read, patterns, options, out);
 }
 
 }  // namespace
