@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The search of an indexed list on threads: the list is cut at restart
-// points of its index into pieces, each searched by a grepper resumed
-// after the line before it, into a buffer of its own, and the pieces'
-// lines are written in order as they are done. At most a few pieces a
-// thread are ahead of the writing, so memory stays bounded.
+// Searches on threads: the pieces are searched by the threads (the calling
+// one too), each into a slot's buffer of a fixed size, and written in
+// order by whoever ends the piece whose turn it is. A piece is taken only
+// when its slot's piece before it has been written, so at most `ahead`
+// pieces wait, and the slots' buffers are reused: no memory is mapped or
+// given back while the search runs (new pages for each piece's lines cost
+// more than the threads saved, where many lines are written).
 #include "grep_blocks.h"
 
 #include <algorithm>
@@ -20,115 +22,271 @@
 namespace frontcode {
 namespace {
 
-constexpr std::size_t smallest_piece = std::size_t{256} << 10;
-constexpr std::size_t pieces_a_thread = 4;
+// A piece of a coded list: its first record follows a restart point.
+constexpr std::size_t piece_size = std::size_t{256} << 10;
 constexpr unsigned most_threads = 8;
-constexpr std::size_t first_room = std::size_t{64} << 10;
+// Below this many coded bytes a thread, starting one costs more than it
+// saves (measured on the paths of one copy of a system, 5.9 MB coded).
+constexpr std::uint64_t bytes_a_thread = std::uint64_t{1} << 20;
+constexpr std::size_t slots_a_thread = 2;
+constexpr std::size_t slot_room = std::size_t{256} << 10;
 
-struct piece {
-    std::size_t from = 0, to = 0;
-    restart_point point;  // the line before from, unless from is 0
-    unsigned char* out = nullptr;
-    std::size_t size = 0, room = 0;
-    std::uint64_t selected = 0, lines = 0, line_bytes = 0, scanned = 0;
-    int error = 0;
-    bool done = false;  // under the lock
+// The pieces in flight and their order. A piece whose lines fit its slot
+// is left there, done, for whoever writes next; one whose lines fill its
+// slot waits for its turn (every piece before it written) and then writes
+// as it goes, so a slot never grows. Whoever ends the piece being written
+// writes the done ones after it.
+struct runner {
+    piece_search search;
+    std::size_t count, ahead;
+    piece_output* slots;  // `ahead` of them; piece k fills slot k % ahead
+    unsigned char* done;  // a flag a piece, under the lock
+    bool (*write)(void*, std::span<const unsigned char>);
+    void* write_context;
+    // Wake-ups cost much (on a virtual machine an interrupt between
+    // processors each): a searcher is woken only when a slot it waits for
+    // is free, or its turn to write has come.
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t slot_free = PTHREAD_COND_INITIALIZER, turn = PTHREAD_COND_INITIALIZER;
+    std::size_t next = 0, written = 0;  // under the lock: pieces taken, pieces written
+    unsigned waiting = 0, turn_waiting = 0;
+    bool stop = false;
+    grep_result result{};    // under the lock
+    std::size_t failed = 0;  // the piece that failed, or count
+
+    // Whether a piece can be taken now (under the lock).
+    bool can_take() const noexcept { return !stop && next < count && next < written + ahead; }
+
+    // Writes bytes of the piece whose turn it is, outside the lock; false
+    // (the search stopped) when the write failed.
+    bool put(std::span<const unsigned char> bytes) noexcept {
+        if (bytes.empty() || write(write_context, bytes)) return true;
+        pthread_mutex_lock(&lock);
+        stop = true;
+        pthread_cond_broadcast(&slot_free);
+        pthread_cond_broadcast(&turn);
+        pthread_mutex_unlock(&lock);
+        return false;
+    }
+
+    // Waits (under the lock) for piece k's turn; false if the search stopped.
+    bool wait_turn(std::size_t k) noexcept {
+        while (!stop && written != k) {
+            ++turn_waiting;
+            pthread_cond_wait(&turn, &lock);
+            --turn_waiting;
+        }
+        return !stop;
+    }
+
+    // Piece k, its turn come and its lines all in its slot, written, and
+    // then the done pieces after it; called under the lock, left under it.
+    void finish_from(std::size_t k) noexcept {
+        for (; k < count && done[k] && !stop; ++k) {
+            piece_output& p = slots[k % ahead];
+            if (p.error != 0) {
+                result.code = status::read_error;
+                result.error = p.error;
+                failed = k;
+                stop = true;
+                break;
+            }
+            pthread_mutex_unlock(&lock);
+            const bool ok = put({p.bytes, p.size});
+            pthread_mutex_lock(&lock);
+            if (!ok) break;
+            result.selected += p.selected;
+            result.lines += p.lines;
+            result.line_bytes += p.line_bytes;
+            result.scanned += p.scanned;
+            written = k + 1;
+        }
+        if (stop || written == count || waiting != 0) pthread_cond_broadcast(&slot_free);
+        if (stop || turn_waiting != 0) pthread_cond_broadcast(&turn);
+    }
+
+    // A full slot of piece k: its whole lines written once its turn comes,
+    // the unended rest kept; false if the search stopped.
+    static bool flush(void* context, piece_output& p) noexcept {
+        auto& r = *static_cast<runner*>(static_cast<flush_context*>(context)->r);
+        const std::size_t k = static_cast<flush_context*>(context)->k;
+        pthread_mutex_lock(&r.lock);
+        const bool turn = r.wait_turn(k);
+        pthread_mutex_unlock(&r.lock);
+        if (!turn) return false;
+        std::size_t n = p.size;
+        while (n != 0 && p.bytes[n - 1] != record_end) --n;
+        if (n == 0) n = p.size;  // one line fills it all
+        if (!r.put({p.bytes, n})) return false;
+        std::memmove(p.bytes, p.bytes + n, p.size - n);
+        p.size -= n;
+        return true;
+    }
+
+    struct flush_context {
+        runner* r;
+        std::size_t k;
+    };
+
+    void run_piece(std::size_t k, unsigned worker) noexcept {
+        piece_output& slot = slots[k % ahead];
+        if (slot.bytes == nullptr) {
+            slot.bytes = static_cast<unsigned char*>(std::malloc(slot_room));
+            slot.room = slot.bytes != nullptr ? slot_room : 0;
+        }
+        slot.size = 0;
+        slot.selected = slot.lines = slot.line_bytes = slot.scanned = 0;
+        slot.error = slot.bytes != nullptr ? 0 : ENOMEM;
+        flush_context at{this, k};
+        slot.flush = &runner::flush;
+        slot.flush_context = &at;
+        if (slot.error == 0) search.search(search.context, k, worker, slot);
+        pthread_mutex_lock(&lock);
+        done[k] = 1;
+        if (written == k) finish_from(k);
+        pthread_mutex_unlock(&lock);
+    }
 };
 
-struct shared {
+struct worker_start {
+    runner* r;
+    unsigned worker;
+};
+
+void* work(void* context) noexcept {
+    const worker_start start = *static_cast<worker_start*>(context);
+    runner& r = *start.r;
+    for (;;) {
+        pthread_mutex_lock(&r.lock);
+        while (!r.stop && r.next < r.count && !r.can_take()) {
+            ++r.waiting;
+            pthread_cond_wait(&r.slot_free, &r.lock);
+            --r.waiting;
+        }
+        if (!r.can_take()) {
+            pthread_mutex_unlock(&r.lock);
+            return nullptr;
+        }
+        const std::size_t k = r.next++;
+        pthread_mutex_unlock(&r.lock);
+        r.run_piece(k, start.worker);
+    }
+}
+
+// The pieces of a coded list between restart points of its index.
+struct coded_piece {
+    std::size_t from = 0, to = 0;
+    restart_point point;  // the line before from, unless from is 0
+};
+
+struct coded_search {
     std::span<const unsigned char> coded;
     std::span<const pattern> patterns;
     grep_options options;
-    piece* pieces;
-    std::size_t count;
-    std::size_t ahead;  // pieces that may be taken past the last written
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-    std::size_t next = 0, written = 0;  // under the lock
-    bool stop = false;
-};
+    coded_piece* pieces;
 
-// Searches one piece into its own buffer, grown as lines come.
-void search(shared& s, piece& p) noexcept {
-    p.size = 0;
-    grepper g(s.patterns, s.options);
-    if (p.from != 0) g.resume(p.point.head, p.point.length);
-    frontcode_in in{s.coded.data() + p.from, p.to - p.from, 0};
-    for (;;) {
-        if (p.room - p.size < first_room) {
-            const std::size_t room = std::max(2 * p.room, first_room);
-            auto* more = static_cast<unsigned char*>(std::realloc(p.out, room));
-            if (more == nullptr) {
-                p.error = ENOMEM;
-                return;
-            }
-            p.out = more;
-            p.room = room;
-        }
-        frontcode_out out{p.out, p.room, p.size};
-        const step_status status = g.grep(out, in, true);
-        p.size = out.pos;
-        if (status == step_status::done) break;
-    }
-    p.selected = g.selected();
-    p.lines = g.lines();
-    p.line_bytes = g.line_bytes();
-    p.scanned = g.scanned();
-}
-
-void* work(void* context) noexcept {
-    auto& s = *static_cast<shared*>(context);
-    for (;;) {
-        pthread_mutex_lock(&s.lock);
-        while (!s.stop && s.next < s.count && s.next >= s.written + s.ahead) pthread_cond_wait(&s.changed, &s.lock);
-        if (s.stop || s.next == s.count) {
-            pthread_mutex_unlock(&s.lock);
-            return nullptr;
-        }
-        piece& p = s.pieces[s.next++];
-        pthread_mutex_unlock(&s.lock);
+    static void search(void* context, std::size_t k, unsigned, piece_output& into) noexcept {
+        auto& s = *static_cast<coded_search*>(context);
         // Under this thread's own guard: a file cut short fails the piece.
         struct job {
-            shared* s;
-            piece* p;
+            coded_search* s;
+            std::size_t k;
+            piece_output* into;
             static void run(void* context) noexcept {
                 auto& j = *static_cast<job*>(context);
-                search(*j.s, *j.p);
+                const coded_piece& p = j.s->pieces[j.k];
+                grepper g(j.s->patterns, j.s->options);
+                if (p.from != 0) g.resume(p.point.head, p.point.length);
+                grep_into(g, {j.s->coded.data() + p.from, p.to - p.from, 0}, *j.into);
             }
-        } j{&s, &p};
+        } j{&s, k, &into};
         bus_guard guard{{}, s.coded.data(), s.coded.data() + s.coded.size()};
-        if (!guarded(guard, &job::run, &j)) p.error = EIO;
-        pthread_mutex_lock(&s.lock);
-        p.done = true;
-        pthread_cond_broadcast(&s.changed);
-        pthread_mutex_unlock(&s.lock);
+        if (!guarded(guard, &job::run, &j)) into.error = EIO;
     }
-}
-
-unsigned threads_for(unsigned asked) noexcept {
-    if (asked != 0) return asked;
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<unsigned>(std::clamp<long>(online, 1, most_threads));
-}
+};
 
 }  // namespace
+
+void grep_into(grepper& g, frontcode_in in, piece_output& into) noexcept {
+    for (;;) {
+        frontcode_out out{into.bytes, into.room, into.size};
+        const step_status status = g.grep(out, in, true);
+        into.size = out.pos;
+        if (status == step_status::done) break;
+        if (!into.flush(into.flush_context, into)) {
+            into.error = ECANCELED;  // stopped by another piece
+            return;
+        }
+    }
+    into.selected = g.selected();
+    into.lines = g.lines();
+    into.line_bytes = g.line_bytes();
+    into.scanned = g.scanned();
+}
+
+unsigned threads_for(unsigned asked, std::uint64_t coded) noexcept {
+    if (asked != 0) return asked;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    const std::uint64_t by_size = std::max<std::uint64_t>(1, coded / bytes_a_thread);
+    return static_cast<unsigned>(std::min<std::uint64_t>(by_size, std::clamp<long>(online, 1, most_threads)));
+}
+
+bool search_in_order(std::size_t count, unsigned threads, piece_search search,
+                     bool (*write)(void*, std::span<const unsigned char>), void* write_context, grep_result& result,
+                     std::size_t& failed) noexcept {
+    threads = std::clamp<unsigned>(threads, 1, most_threads * 16);
+    const std::size_t ahead = std::max<std::size_t>(1, std::min<std::size_t>(count, slots_a_thread * threads));
+    auto* slots = static_cast<piece_output*>(std::calloc(ahead, sizeof(piece_output)));
+    auto* done = static_cast<unsigned char*>(std::calloc(std::max<std::size_t>(count, 1), 1));
+    if (slots == nullptr || done == nullptr) {
+        std::free(slots);
+        std::free(done);
+        return false;
+    }
+    runner r{search, count, ahead, slots, done, write, write_context};
+    r.failed = count;
+    // The calling thread searches too, as worker 0.
+    pthread_t workers[most_threads * 16];
+    worker_start starts[most_threads * 16];
+    unsigned started = 0;
+    if (threads > 1) {
+        pthread_attr_t attributes;
+        const bool sized = pthread_attr_init(&attributes) == 0;
+        if (sized) (void)pthread_attr_setstacksize(&attributes, std::size_t{1} << 20);
+        while (started < threads - 1 && started + 1 < count) {
+            starts[started] = {&r, started + 1};
+            if (pthread_create(&workers[started], sized ? &attributes : nullptr, &work, &starts[started]) != 0) break;
+            ++started;
+        }
+        if (sized) pthread_attr_destroy(&attributes);
+    }
+    worker_start self{&r, 0};
+    work(&self);
+    for (unsigned t = 0; t < started; ++t) pthread_join(workers[t], nullptr);
+    result = r.result;
+    failed = r.failed;
+    for (std::size_t s = 0; s < ahead; ++s) std::free(slots[s].bytes);
+    std::free(slots);
+    std::free(done);
+    return true;
+}
 
 bool grep_blocks(std::span<const unsigned char> coded, std::span<const unsigned char> index, const file_time* time,
                  std::span<const pattern> patterns, grep_options options, unsigned threads, grep_result& result,
                  bool (*write)(void*, std::span<const unsigned char>), void* context) noexcept {
-    threads = threads_for(threads);
+    threads = threads_for(threads, coded.size());
     // One thread, a list too small to cut, a count to stop at (the pieces
     // cannot know where it falls), or no index that describes the list.
-    if (threads < 2 || coded.size() < 2 * smallest_piece || options.max_count != UINT64_MAX) return false;
+    if (threads < 2 || coded.size() < 2 * piece_size || options.max_count != UINT64_MAX) return false;
     restart_table table;
     if (!open_restarts(coded, time, index, table)) return false;
-    const std::size_t wanted = std::min<std::size_t>(threads * pieces_a_thread, coded.size() / smallest_piece);
-    auto* pieces = static_cast<piece*>(std::calloc(wanted, sizeof(piece)));
+    const std::size_t wanted = coded.size() / piece_size;
+    auto* pieces = static_cast<coded_piece*>(std::calloc(wanted, sizeof(coded_piece)));
     if (pieces == nullptr) return false;
     std::size_t count = 0;
     for (std::size_t k = 0; k < wanted; ++k) {
-        piece& p = pieces[count];
-        p = piece{};
+        coded_piece& p = pieces[count];
+        p = coded_piece{};
         if (k != 0) {
             const std::uint64_t target = coded.size() / wanted * k;
             if (!restart_before(table, coded, target, p.point)) continue;
@@ -143,46 +301,12 @@ bool grep_blocks(std::span<const unsigned char> coded, std::span<const unsigned 
         std::free(pieces);
         return false;
     }
-    shared s{coded, patterns, options, pieces, count, 2 * std::size_t{threads}};
-    pthread_t workers[most_threads * 16];
-    const unsigned started_most = std::min<unsigned>(threads, std::size(workers));
-    unsigned started = 0;
-    while (started < started_most && pthread_create(&workers[started], nullptr, &work, &s) == 0) ++started;
-    if (started == 0) {
-        std::free(pieces);
-        return false;
-    }
-    result = {};
-    result.indexed = true;
-    for (std::size_t k = 0; k < count; ++k) {
-        piece& p = pieces[k];
-        pthread_mutex_lock(&s.lock);
-        while (!p.done) pthread_cond_wait(&s.changed, &s.lock);
-        pthread_mutex_unlock(&s.lock);
-        bool ok = p.error == 0;
-        if (!ok) {
-            result.code = status::read_error;
-            result.error = p.error;
-        } else if (p.size != 0) {
-            ok = write(context, {p.out, p.size});
-        }
-        std::free(p.out);
-        p.out = nullptr;
-        result.selected += p.selected;
-        result.lines += p.lines;
-        result.line_bytes += p.line_bytes;
-        result.scanned += p.scanned;
-        pthread_mutex_lock(&s.lock);
-        s.written = k + 1;
-        s.stop = !ok;
-        pthread_cond_broadcast(&s.changed);
-        pthread_mutex_unlock(&s.lock);
-        if (!ok) break;
-    }
-    for (unsigned t = 0; t < started; ++t) pthread_join(workers[t], nullptr);
-    for (std::size_t k = 0; k < count; ++k) std::free(pieces[k].out);
+    coded_search s{coded, patterns, options, pieces};
+    std::size_t failed = 0;
+    const bool ran = search_in_order(count, threads, {&coded_search::search, &s}, write, context, result, failed);
+    if (ran) result.indexed = true;
     std::free(pieces);
-    return true;
+    return ran;
 }
 
 }  // namespace frontcode
