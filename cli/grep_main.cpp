@@ -35,7 +35,8 @@ constexpr cli::option options[] = {
     {ignore_case, 'i', "ignore-case", "", "ASCII letters match in either case"},
     {count, 'c', "count", "", "write the number of lines selected only"},
     {max_count, 'm', "max-count", "NUM", "stop after NUM lines"},
-    {threads, 'T', "threads", "THREADS", "search FILE on threads through FILE.fci (0: a processor each)"},
+    {threads, 'T', "threads", "THREADS",
+     "search on threads through FILE.fci or a packed FILE's blocks"},
 };
 
 constexpr cli::program program = {
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     frontcode::grep_options search;
     std::vector<frontcode::pattern> patterns;
     bool given = false;
-    unsigned thread_count = 1;
+    unsigned thread_count = 0;  // by the processors and the list's size
     for (cli::given option; args.next(option);) {
         std::uint64_t n = 0;
         switch (option.key) {
@@ -119,16 +120,15 @@ int main(int argc, char** argv) {
     frontcode::grep_result r;
 #if FRONTCODE_PACKED
     // A packed file, told by its first and last bytes, is searched a block
-    // at a time; a zstd file without the packed index is refused.
+    // at a time (on threads a block a task); a zstd file without the packed
+    // index, or a zstd stream through a pipe, is read from its start.
     int error = 0;
     const frontcode::fd_positioned file(fd, error);
     const frontcode::file_kind kind = cli::input_kind(fd, file, error);
-    if (kind == frontcode::file_kind::zstd) {
-        cli::say({name, ": a zstd file without the packed index (zstd -dc it into the search), aborted"});
-        return failure;
-    }
-    if (kind == frontcode::file_kind::packed) {
-        const frontcode::packed_grep_result p = frontcode::grep_packed(file, patterns, search, out);
+    if (kind != frontcode::file_kind::coded) {
+        const frontcode::packed_grep_result p = kind == frontcode::file_kind::packed
+                                                    ? frontcode::grep_packed(file, patterns, search, out, thread_count)
+                                                    : frontcode::grep_zstd(fd, patterns, search, out);
         if (!p.read) {
             cli::cut_back(STDOUT_FILENO, start, out.whole());
             return cli::packed_failure(name, p.read, failure);

@@ -63,22 +63,44 @@ for threads in 0 1 3; do
     LC_ALL=C grep -a -F .so "$dir/sorted" | cmp -s - "$dir/out" || fail "-T $threads differs"
 done
 
-# A packed list: the same lines, its blocks searched one after another;
-# a damaged block ends the run with the lines before it, and status 2.
+# A packed list: the same lines, its blocks searched one after another or
+# on threads a block a task; a zstd file without the packed index, and a
+# packed or zstd stream through a pipe, read from the start. A damaged
+# block or frame ends the run with the lines before it, and status 2.
 if [ -n "$pack" ]; then
     "$pack" -B 4K <"$dir/list.fc" >"$dir/list.fcz"
-    for args in "-i dir9/FILE" "-c .so" "-m 3 file1" "-e -x"; do
+    # Without the zstd program, a packed file stands for a zstd one: read
+    # through a pipe it is read from its start as one.
+    if command -v zstd >/dev/null; then zstd -q <"$dir/list.fc" >"$dir/list.fc.zst"; else cp "$dir/list.fcz" "$dir/list.fc.zst"; fi
+    for args in "-i dir9/FILE" "-c .so" "-m 3 file1" "-e -x" "-T 3 .so" "-T 0 -c -i dir9/FILE" "-T 2 -m 3 file1"; do
         # shellcheck disable=SC2086 # the options, apart
-        status 0 "$grep_" $args "$dir/list.fcz"
-        # shellcheck disable=SC2086
-        LC_ALL=C grep -a -F $args "$dir/list" | cmp -s - "$dir/out" || fail "packed: $args differs"
+        LC_ALL=C grep -a -F ${args#-T [0-9]} "$dir/list" >"$dir/want"
+        for input in "$dir/list.fcz" "$dir/list.fc.zst"; do
+            # shellcheck disable=SC2086
+            status 0 "$grep_" $args "$input"
+            cmp -s "$dir/out" "$dir/want" || fail "$input: $args differs"
+            # shellcheck disable=SC2086
+            status 0 sh -c 'cat "$1" | "$2" $3' sh "$input" "$grep_" "$args"
+            cmp -s "$dir/out" "$dir/want" || fail "$input through a pipe: $args differs"
+        done
     done
     status 1 "$grep_" zzz "$dir/list.fcz"
-    size=$(wc -c <"$dir/list.fcz")
-    cp "$dir/list.fcz" "$dir/damaged.fcz"
-    printf 'X' | dd of="$dir/damaged.fcz" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null
-    status 2 "$grep_" .so "$dir/damaged.fcz"
-    grep -q 'damaged' "$dir/err" || fail "damage not named: $(cat "$dir/err")"
+    status 1 "$grep_" zzz "$dir/list.fc.zst"
+    for input in list.fcz list.fc.zst; do
+        size=$(wc -c <"$dir/$input")
+        cp "$dir/$input" "$dir/damaged"
+        printf 'X' | dd of="$dir/damaged" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null
+        for threads in 1 3; do
+            status 2 "$grep_" -T "$threads" .so "$dir/damaged"
+            grep -q 'damaged\|check failed' "$dir/err" || fail "damage in $input not named: $(cat "$dir/err")"
+            # The lines before the damage, whole and in order.
+            LC_ALL=C grep -a -F .so "$dir/list" >"$dir/want"
+            head -n "$(wc -l <"$dir/out")" "$dir/want" | cmp -s - "$dir/out" ||
+                fail "$input: the lines before the damage differ"
+        done
+        head -c $((size - 5)) "$dir/$input" >"$dir/cut"
+        status 2 "$grep_" .so "$dir/cut"
+    done
 fi
 
 # Errors: status 2, the message in the programs' form, no line feed after it.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <frontcode/grep.h>
 #include <frontcode/pack.h>
 
 #include "reference.h"
@@ -309,6 +310,76 @@ TEST(Pack, LookupsNeverGiveAWrongLine) {
             EXPECT_EQ(got, right.substr(0, got.size())) << "byte " << at;
             if (r.read) {
                 EXPECT_EQ(got, right) << "byte " << at;
+            }
+        }
+    }
+}
+
+// The lines holding a pattern, as grep -F gives them from the plain list.
+std::string grep_model(const std::vector<std::string>& lines, const std::string& pattern, std::uint64_t most) {
+    std::string out;
+    for (const std::string& line : lines) {
+        if (most == 0) break;
+        if (line.find(pattern) == std::string::npos) continue;
+        out += line + "\n";
+        --most;
+    }
+    return out;
+}
+
+std::string grep_in(const std::string& file, const std::string& pattern, std::uint64_t most, unsigned threads,
+                    frontcode::packed_grep_result& r) {
+    std::string out;
+    frontcode::string_sink sink(out);
+    frontcode::memory_positioned in(bytes(file));
+    const frontcode::pattern patterns[] = {frontcode::pattern_of(pattern)};
+    r = frontcode::grep_packed(in, patterns, {.max_count = most}, sink, threads);
+    return out;
+}
+
+// Searches on one thread and on threads a block a task, with patterns in
+// and across the bytes each block's first line keeps of the line before,
+// against the model; damage gives no wrong line on either.
+TEST(Pack, SearchesOverBlockEdges) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i)
+        lines.push_back("/d" + std::to_string(i % 7) + "/" + std::string(i % 200, 'k') + std::to_string(i));
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    const std::string coded = reference::encode(text).bytes;
+    const std::string file = packed(coded, {.block_size = 4096});
+    frontcode::memory_positioned in(bytes(file));
+    frontcode::packed_file f(in);
+    ASSERT_TRUE(f.open());
+    ASSERT_GE(f.blocks(), 5u);
+    std::vector<std::string> patterns = {"/d3/", "kk1", "k9", "absent"};
+    for (std::uint64_t b = 1; b < f.blocks(); ++b) {
+        const std::string& first = lines[f.block(b).lines_before];
+        const std::size_t head = f.block(b).head;
+        patterns.push_back(first.substr(head > 2 ? head - 2 : 0, 5));         // across the kept bytes' end
+        patterns.push_back(first.substr(0, std::min<std::size_t>(head, 4)));  // within them
+    }
+    for (const std::string& pattern : patterns) {
+        for (const std::uint64_t most : {UINT64_MAX, std::uint64_t{2}}) {
+            const std::string want = grep_model(lines, pattern, most);
+            for (const unsigned threads : {1u, 3u, 0u}) {
+                frontcode::packed_grep_result r;
+                EXPECT_EQ(grep_in(file, pattern, most, threads, r), want) << pattern << " threads " << threads;
+                EXPECT_TRUE(r.read);
+            }
+        }
+    }
+    const std::string want = grep_model(lines, "/d3/", UINT64_MAX);
+    for (std::size_t at = 0; at < file.size(); at += 97) {
+        std::string damaged = file;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+        for (const unsigned threads : {1u, 3u}) {
+            frontcode::packed_grep_result r;
+            const std::string got = grep_in(damaged, "/d3/", UINT64_MAX, threads, r);
+            EXPECT_EQ(got, want.substr(0, got.size())) << "byte " << at;
+            if (r.read) {
+                EXPECT_EQ(got, want) << "byte " << at;
             }
         }
     }

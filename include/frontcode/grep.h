@@ -128,8 +128,9 @@ struct grep_result {
 
 // The whole search over bytes in memory. With an index (an empty span for
 // none, checked against the bytes and against `time` unless it is null)
-// the stream is searched in blocks on up to `threads` threads (0: as many
-// as the processor has, up to a few); the lines come out in order.
+// the stream is searched in blocks on up to `threads` threads (0: one a
+// processor, up to a few, and no more than one a MiB of coded bytes); the
+// lines come out in order, and a count to stop at keeps one thread.
 FRONTCODE_API grep_result grep(std::span<const unsigned char> coded, std::span<const unsigned char> index,
                                const file_time* time, std::span<const pattern> patterns, grep_options options,
                                sink& out, unsigned threads = 1) noexcept;
@@ -149,11 +150,18 @@ struct packed_grep_result {
     unpack_result read;          // done, or why the search stopped
     std::uint64_t selected = 0;  // lines selected
 };
-// The search in a packed file (frontcode(5)), its blocks read and checked
-// one after another, on one thread; damage ends it with the lines before
-// the damaged block written.
+// The search in a packed file (frontcode(5)), each block read and checked
+// as unpack checks it; damage ends it with the lines before the damaged
+// block written. On `threads` threads (0: as for grep) the blocks are
+// searched at once, a block a task, and their lines written in order; a
+// count to stop at keeps one thread.
 FRONTCODE_API packed_grep_result grep_packed(const positioned& in, std::span<const pattern> patterns,
-                                             grep_options options, sink& out) noexcept;
+                                             grep_options options, sink& out, unsigned threads = 1) noexcept;
+// The same in a zstd file of a coded stream without the packed index, read
+// from the descriptor's offset (a pipe too) on one thread; a frame that
+// fails zstd's checks or is cut short is damage at damage_at::stream.
+FRONTCODE_API packed_grep_result grep_zstd(int fd, std::span<const pattern> patterns, grep_options options,
+                                           sink& out) noexcept;
 
 }  // namespace frontcode
 #endif
