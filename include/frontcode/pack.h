@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include <frontcode/c.h>
 #include <frontcode/export.h>
 #include <frontcode/io.h>
 
@@ -212,6 +213,40 @@ private:
 // block, the index, the footer and the stream's check. What reaches the
 // sink before a failure is whole blocks, so whole records.
 FRONTCODE_API unpack_result unpack(const positioned& in, sink* out, unsigned threads = 1);
+
+// What a step of the in-order reader gives.
+enum class unpack_step { more, done, failed };
+
+// A packed file read in order as its bytes are pushed in (from a pipe),
+// step-wise as the coders are driven (<frontcode/c.h> says how): each
+// block is decoded and its records checked before any of it is handed out,
+// and the index, footer and seek table, which come last, are held against
+// what was seen, so damage found there is reported after the blocks are
+// out. Memory: a block and the index. Calls never throw.
+class FRONTCODE_API unpacker {
+public:
+    unpacker() noexcept;
+    ~unpacker();
+    unpacker(const unpacker&) = delete;
+    unpacker& operator=(const unpacker&) = delete;
+
+    // Hands checked coded bytes into out as it takes packed bytes from in;
+    // end: in holds the file's last bytes. done once the whole file is
+    // checked and handed out; failed: result() says why (and failed from
+    // the start where its state could not be allocated).
+    unpack_step unpack(frontcode_out& out, frontcode_in& in, bool end) noexcept;
+    // Why it failed; `written` is the bytes of whole blocks handed out.
+    const unpack_result& result() const noexcept;
+    // Every byte handed out, of whole blocks or not.
+    std::uint64_t produced() const noexcept;
+    // Reads a new file.
+    void reset() noexcept;
+
+    struct state;
+
+private:
+    std::unique_ptr<state> s_;
+};
 
 // The same from a source read in order (a pipe), on the calling thread:
 // each block is decoded and its records checked before it goes out, and
