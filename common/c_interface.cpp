@@ -9,6 +9,7 @@
 #include <frontcode/c.h>
 #include <frontcode/codec.h>
 #include <frontcode/format.h>
+#include <frontcode/packed.h>
 #include <frontcode/version.h>
 
 #include "handles.h"
@@ -110,6 +111,11 @@ const char* frontcode_status_text(int status) {
     case FRONTCODE_READ_ERROR: return "read error";
     case FRONTCODE_WRITE_ERROR: return "write error";
     case FRONTCODE_NO_MEMORY: return "out of memory";
+    case FRONTCODE_NOT_CODED: return "not a coded stream: a count reaches past the line before";
+    case FRONTCODE_RECORD_TOO_LONG: return "a record longer than a block may be";
+    case FRONTCODE_COMPRESS_ERROR: return "zstd refused to compress";
+    case FRONTCODE_DAMAGED: return "packed file damaged";
+    case FRONTCODE_NOT_PACKED: return "not a packed file";
     default: return "unknown status";
     }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include <frontcode/grep.h>
 #include <frontcode/pack.h>
+#include <frontcode/packed.h>
 
 #include "reference.h"
 
@@ -123,6 +125,54 @@ TEST(Pack, RoundTrips) {
             frontcode::memory_positioned in(bytes(file));
             int error = 0;
             EXPECT_EQ(frontcode::kind_of(in, error), frontcode::file_kind::packed);
+        }
+    }
+}
+
+// The C packer and reader, driven with odd rooms, against the library's.
+std::string c_packed(const std::string& coded, unsigned threads, std::size_t in_step, std::size_t out_step) {
+    frontcode_packer* p = frontcode_packer_create(3, threads, 4096);
+    std::string out;
+    std::vector<char> room(out_step);
+    frontcode_in in{coded.data(), 0, 0};
+    int status;
+    do {
+        in.size = std::min(in.size + in_step, coded.size());
+        frontcode_out o{room.data(), room.size(), 0};
+        status = frontcode_pack(p, &o, &in, in.size == coded.size());
+        out.append(room.data(), o.pos);
+    } while (status == FRONTCODE_MORE);
+    EXPECT_EQ(status, FRONTCODE_DONE);
+    EXPECT_EQ(frontcode_packer_produced(p), out.size());
+    frontcode_packer_free(p);
+    return out;
+}
+
+std::string c_unpacked(const std::string& file, std::size_t in_step, std::size_t out_step, int& status) {
+    frontcode_unpacker* u = frontcode_unpacker_create();
+    std::string out;
+    std::vector<char> room(out_step);
+    frontcode_in in{file.data(), 0, 0};
+    do {
+        in.size = std::min(in.size + in_step, file.size());
+        frontcode_out o{room.data(), room.size(), 0};
+        status = frontcode_unpack(u, &o, &in, in.size == file.size());
+        out.append(room.data(), o.pos);
+    } while (status == FRONTCODE_MORE);
+    frontcode_unpacker_free(u);
+    return out;
+}
+
+TEST(Pack, TheCInterfaceAgrees) {
+    for (const shape& s : shapes()) {
+        SCOPED_TRACE(s.name);
+        const std::string file = packed(s.coded, {.level = 3, .threads = 1, .block_size = 4096});
+        for (const auto& [threads, in_step, out_step] :
+             {std::tuple{1u, 1u, 1u}, std::tuple{3u, 777u, 13u}, std::tuple{0u, 1u << 20, 1u << 16}}) {
+            EXPECT_EQ(c_packed(s.coded, threads, in_step, out_step), file);
+            int status = 0;
+            EXPECT_EQ(c_unpacked(file, out_step, in_step, status), s.coded);
+            EXPECT_EQ(status, FRONTCODE_DONE);
         }
     }
 }
