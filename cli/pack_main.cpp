@@ -26,7 +26,7 @@ constexpr int max_level = 19, max_ultra_level = 22;
 
 constexpr cli::option options[] = {
     {'T', 'T', "threads", "THREADS", "blocks compressed at once (default 1); 0: one per processor"},
-    {'B', 'B', "block-size", "SIZE", "coded bytes a block holds, from 4K, with K or M (default 1M, 2M from -17)"},
+    {'B', 'B', "block-size", "SIZE", "coded bytes a block holds, from 4K, with K or M (default 256K, 768K from -17)"},
     {256, '\0', "ultra", "", "allow levels 20 to 22"},
 };
 

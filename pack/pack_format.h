@@ -91,11 +91,14 @@ constexpr std::uint64_t max_block = std::uint64_t{1} << 30;
 constexpr std::uint64_t max_blocks = max_frames - 3;
 
 // Block sizes: the smallest a caller may ask for, and the defaults, chosen
-// by measurement (frames of 1 MiB stay within 6 % of one frame at level 3
-// on path lists, and need 2 MiB at level 19, where zstd's window is wider).
+// by measurement as the smallest that keep a file within 1.10 times one
+// zstd frame of the stream on path and word lists, since a lookup decodes
+// up to a block before its answer: 256 KiB at level 3 (1.025 on paths),
+// 768 KiB from level 17, where zstd's window is wider (1.093 on paths;
+// 512 KiB gave 1.109).
 constexpr std::size_t min_block = 4096;
-constexpr std::size_t default_block = std::size_t{1} << 20;
-constexpr std::size_t default_block_high = std::size_t{2} << 20;
+constexpr std::size_t default_block = std::size_t{256} << 10;
+constexpr std::size_t default_block_high = std::size_t{768} << 10;
 constexpr int high_level = 17;
 
 static_assert(start_size == 16 && footer_size == 72);
