@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: any bytes read as a packed file are refused or give a coded
-// stream that lookups and the source agree with; and any bytes packed as a
+// stream that the in-order reader, lookups and the source agree with; and any bytes packed as a
 // coded stream are refused as not coded or come back whole.
 #include <algorithm>
 #include <cstddef>
@@ -27,7 +27,16 @@ void check_read(std::string_view file) {
     std::string coded;
     frontcode::string_sink sink(coded);
     const frontcode::unpack_result r = frontcode::unpack(in, &sink, 1);
+    // Read in order, as from a pipe, the same file is whole or not alike.
+    std::string in_order;
+    frontcode::string_sink order_sink(in_order);
+    frontcode::memory_source order_source(as_bytes(file));
+    if (static_cast<bool>(frontcode::unpack_stream(order_source, &order_sink)) != static_cast<bool>(r)) {
+        std::fprintf(stderr, "the in-order reader and unpack disagree on a file\n");
+        std::abort();
+    }
     if (!r) return;
+    expect_same("packed", "in order", in_order, coded);
     frontcode::packed_source source(in);
     std::string read;
     unsigned char buffer[1000];
