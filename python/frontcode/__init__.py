@@ -562,9 +562,11 @@ def grep(file, *patterns, ignore_case=False):
     ignore_case, ASCII letters match in either case. Each line comes as
     bytes with its line feed, in order, as fc-grep writes them: the search
     runs on the coded bytes, and only the lines yielded are rebuilt. The
-    file need not be sorted. An index beside the file is not used here;
-    fc-grep -T uses it. A str pattern is refused (TypeError), as bz2
-    refuses str data: encode it first.
+    file need not be sorted. A packed file (fc-pack) and a zstd file of a
+    coded stream are read as open() reads them, each block or frame
+    checked (damage raises OSError). An index beside the file is not used
+    here, nor threads; fc-grep uses them. A str pattern is refused
+    (TypeError), as bz2 refuses str data: encode it first.
     """
     for p in patterns:
         if isinstance(p, str):
@@ -581,6 +583,11 @@ def _grep(grepper, file):
 
 
 def _grep_lines(grepper, fp):
+    kind = _kind_of(fp) if PACKED else _CODED
+    if kind != _CODED:
+        # A packed or zstd file's coded stream, each block or frame
+        # checked as it is read (damage raises OSError).
+        fp = _PackedStream(fp, False, reading=kind)
     pending = b""  # coded bytes not taken yet: a record not yet whole
     while not grepper.done:
         chunk = fp.read(_LOOK_CHUNK)

@@ -987,6 +987,34 @@ def test_a_zstd_file_is_read_from_its_start(tmp_path):
             f.read()
 
 
+@needs_packed
+def test_grep_reads_packed_and_zstd_files(tmp_path):
+    plain = sorted_paths(20000)
+    coded = tmp_path / "list.fc"
+    coded.write_bytes(frontcode.encode(plain))
+    packed = tmp_path / "list.fcz"
+    with frontcode.open(packed, "wb", packed=True) as f:
+        f.write(plain)
+    files = [packed]
+    if shutil.which("zstd"):
+        files.append(tmp_path / "list.fc.zst")
+        files[-1].write_bytes(subprocess.run(["zstd", "-q", "-c", str(coded)], capture_output=True,
+                                             check=True).stdout)
+    for patterns in [(b"pkg1/",), (b"/USR/", b"9.TXT")]:
+        want = list(frontcode.grep(coded, *patterns, ignore_case=True))
+        assert want
+        for path in files:
+            assert list(frontcode.grep(path, *patterns, ignore_case=True)) == want
+            with open(path, "rb") as fp:
+                assert list(frontcode.grep(fp, *patterns, ignore_case=True)) == want
+    for path in files:
+        data = bytearray(path.read_bytes())
+        data[len(data) // 2] ^= 0xFF
+        path.write_bytes(bytes(data))
+        with pytest.raises(OSError):
+            list(frontcode.grep(path, b"share"))
+
+
 # ---- set operations, ranges and counts ------------------------------------------
 
 
