@@ -48,59 +48,13 @@ PyObject* grepper_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return reinterpret_cast<PyObject*>(self);
 }
 
-void grepper_dealloc(Grepper* self) {
-    frontcode_grepper_free(self->grepper);
-    if (self->lock != nullptr) PyThread_free_lock(self->lock);
-    Py_TYPE(self)->tp_free(self);
-}
+void grepper_dealloc(Grepper* self) { free_searcher(self, self->grepper, frontcode_grepper_free); }
 
 // Searches a chunk: the lines selected and how many of its bytes were
 // taken. A record is taken only whole, so the caller gives the bytes not
 // taken again, with more after them.
 PyObject* grepper_grep(Grepper* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "end", nullptr};
-    Py_buffer view;
-    int end = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|p:grep", const_cast<char**>(keywords), &view, &end))
-        return nullptr;
-    PyObject* result = nullptr;
-    {
-        locked hold(self->lock);
-        frontcode_in in{view.buf, static_cast<size_t>(view.len), 0};
-        output out;
-        bool failed = !out.start(std::max<Py_ssize_t>(view.len, 1024));
-        const bool release = view.len >= release_gil_from;
-        while (!failed && !self->done) {
-            if (out.full() && !out.grow()) {
-                failed = true;
-                break;
-            }
-            frontcode_out room = out.room();
-            const size_t before = in.pos;
-            int status;
-            if (release) {
-                Py_BEGIN_ALLOW_THREADS
-                    status = frontcode_grep(self->grepper, &room, &in, end);
-                Py_END_ALLOW_THREADS
-            } else {
-                status = frontcode_grep(self->grepper, &room, &in, end);
-            }
-            out.used += static_cast<Py_ssize_t>(room.pos);
-            if (status == FRONTCODE_BAD_ARGUMENT) {
-                PyErr_SetString(PyExc_ValueError, "_Grepper.grep: bad argument");
-                failed = true;
-            }
-            self->done = status == FRONTCODE_DONE;
-            // More with room left and nothing taken: it wants more input.
-            if (status == FRONTCODE_MORE && !out.full() && in.pos == before && room.pos == 0) break;
-        }
-        if (!failed) {
-            PyObject* lines = out.finish();
-            if (lines != nullptr) result = Py_BuildValue("(Nn)", lines, static_cast<Py_ssize_t>(in.pos));
-        }
-    }
-    PyBuffer_Release(&view);
-    return result;
+    return search_chunk(self, self->grepper, frontcode_grep, args, kwargs, "y*|p:grep", true);
 }
 
 PyObject* grepper_done(Grepper* self, void*) { return PyBool_FromLong(self->done); }

@@ -34,33 +34,10 @@ PyObject* looker_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return reinterpret_cast<PyObject*>(self);
 }
 
-void looker_dealloc(Looker* self) {
-    frontcode_looker_free(self->looker);
-    if (self->lock != nullptr) PyThread_free_lock(self->lock);
-    Py_TYPE(self)->tp_free(self);
-}
+void looker_dealloc(Looker* self) { free_searcher(self, self->looker, frontcode_looker_free); }
 
 PyObject* looker_look(Looker* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "end", nullptr};
-    Py_buffer view;
-    int end = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|p:look", const_cast<char**>(keywords), &view, &end))
-        return nullptr;
-    PyObject* result = nullptr;
-    {
-        locked hold(self->lock);
-        frontcode_in in{view.buf, static_cast<size_t>(view.len), 0};
-        output out;
-        if (out.start(std::max<Py_ssize_t>(view.len, 1024))) {
-            const int status = self->done ? FRONTCODE_DONE : code(frontcode_look, self->looker, in, end != 0, out);
-            if (status != FRONTCODE_BAD_ARGUMENT) {
-                self->done = status == FRONTCODE_DONE;
-                result = out.finish();
-            }
-        }
-    }
-    PyBuffer_Release(&view);
-    return result;
+    return search_chunk(self, self->looker, frontcode_look, args, kwargs, "y*|p:look", false);
 }
 
 PyObject* looker_done(Looker* self, void*) { return PyBool_FromLong(self->done); }

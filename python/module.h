@@ -101,6 +101,7 @@ int code(int (*call)(Handle*, frontcode_out*, frontcode_in*, int), Handle* handl
             if (out.at_limit()) return FRONTCODE_MORE;
             if (!out.grow()) return FRONTCODE_BAD_ARGUMENT;
         }
+        const size_t before = in.pos;
         frontcode_out room = out.room();
         int status;
         if (release) {
@@ -112,8 +113,50 @@ int code(int (*call)(Handle*, frontcode_out*, frontcode_in*, int), Handle* handl
         }
         out.used += static_cast<Py_ssize_t>(room.pos);
         if (status != FRONTCODE_MORE) return status;
-        if (!end && in.pos == in.size && !out.full()) return status;  // it wants more input
+        // It wants more input: all is taken, or (a searcher takes whole
+        // records only) nothing was taken or made with room left.
+        if (!out.full() && ((!end && in.pos == in.size) || (in.pos == before && room.pos == 0))) return status;
     }
+}
+
+// One chunk of a coded stream through a searcher (Self: a Looker or a
+// Grepper, with its lock and `done`), for its method: arguments (data,
+// end=False) parsed by `format` ("y*|p:NAME"); the lines made, with the
+// bytes of data taken when `taken` (a searcher that takes whole records
+// only), or null with an exception set.
+template <class Self, class Handle>
+PyObject* search_chunk(Self* self, Handle* handle, int (*call)(Handle*, frontcode_out*, frontcode_in*, int),
+                       PyObject* args, PyObject* kwargs, const char* format, bool taken) {
+    static const char* keywords[] = {"data", "end", nullptr};
+    Py_buffer view;
+    int end = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &view, &end)) return nullptr;
+    PyObject* result = nullptr;
+    {
+        locked hold(self->lock);
+        frontcode_in in{view.buf, static_cast<size_t>(view.len), 0};
+        output out;
+        if (out.start(std::max<Py_ssize_t>(view.len, 1024))) {
+            const int status = self->done ? FRONTCODE_DONE : code(call, handle, in, end != 0, out);
+            if (status == FRONTCODE_BAD_ARGUMENT) {
+                if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "bad argument");
+            } else {
+                self->done = status == FRONTCODE_DONE;
+                result = out.finish();
+                if (taken && result != nullptr) result = Py_BuildValue("(Nn)", result, static_cast<Py_ssize_t>(in.pos));
+            }
+        }
+    }
+    PyBuffer_Release(&view);
+    return result;
+}
+
+// Frees a searcher's handle and lock, and the object.
+template <class Self, class Handle>
+void free_searcher(Self* self, Handle* handle, void (*free)(Handle*)) {
+    free(handle);
+    if (self->lock != nullptr) PyThread_free_lock(self->lock);
+    Py_TYPE(self)->tp_free(self);
 }
 
 // ---- What both objects share ------------------------------------------------
