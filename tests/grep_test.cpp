@@ -187,23 +187,7 @@ TEST_P(GrepEachInstructionSet, MatchesTheModelOnGeneratedStreams) {
 // the end, a last record without its line feed, lines out of order, and any
 // bytes at all.
 TEST_P(GrepEachInstructionSet, ReadsMalformedStreamsAsTheDecoderDoes) {
-    std::vector<std::string> coded = {
-        std::string("\x05"
-                    "ab\n",
-                    4),
-        std::string("\0ab\n\x09zz\n\x01"
-                    "c\n",
-                    11),
-        std::string("\0ab\n\x02", 5),
-        std::string("\0ab\n\x01"
-                    "c",
-                    6),
-        std::string("\0b\n\0a\n\0b\n", 9),
-        std::string("\0ab\n\x03\n\x02\n\n\n", 10),
-        std::string("\0abc\n\x01\n\x0a\n\x02"
-                    "d\n",
-                    12),
-    };
+    std::vector<std::string> coded = streams::malformed();
     std::mt19937 rng(7);
     for (int i = 0; i < 200; ++i) coded.push_back(streams::random_coded(rng, 400));
     for (const std::string& c : coded)

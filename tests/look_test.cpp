@@ -211,23 +211,7 @@ TEST(Look, MatchesTheModelOnSortedLines) {
 // Streams trunc never writes: counts past the line before, a count alone at
 // the end, a last record without its line feed, lines out of order.
 TEST(Look, ReadsMalformedStreamsAsTheDecoderDoes) {
-    const std::vector<std::string> coded = {
-        std::string("\x05"
-                    "ab\n",
-                    4),  // a count past the empty line: the empty line
-        std::string("\0ab\n\x09zz\n\x01"
-                    "c\n",
-                    11),               // ab, ab again, ac
-        std::string("\0ab\n\x02", 5),  // a count alone at the end
-        std::string("\0ab\n\x01"
-                    "c",
-                    6),                             // a last record without its line feed
-        std::string("\0b\n\0a\n\0b\n", 9),          // out of order
-        std::string("\0ab\n\x03\n\x02\n\n\n", 10),  // counts of 10 and record ends in one run
-        std::string("\0abc\n\x01\n\x0a\n\x02"
-                    "d\n",
-                    12),
-    };
+    const std::vector<std::string> coded = streams::malformed();
     for (const std::string& c : coded)
         for (const char* prefix : {"", "a", "ab", "abc", "ac", "b", "abd", "\n"}) expect_lookups(c, prefix);
 }
@@ -436,23 +420,7 @@ TEST(LookRange, MatchesTheModelOnSortedLines) {
 }
 
 TEST(LookRange, ReadsMalformedStreamsAsTheDecoderDoes) {
-    const std::vector<std::string> coded = {
-        std::string("\x05"
-                    "ab\n",
-                    4),
-        std::string("\0ab\n\x09zz\n\x01"
-                    "c\n",
-                    11),
-        std::string("\0ab\n\x02", 5),
-        std::string("\0ab\n\x01"
-                    "c",
-                    6),
-        std::string("\0b\n\0a\n\0b\n\0c\n", 12),
-        std::string("\0ab\n\x03\n\x02\n\n\n", 10),
-        std::string("\0abc\n\x01\n\x0a\n\x02"
-                    "d\n",
-                    12),
-    };
+    const std::vector<std::string> coded = streams::malformed();
     const std::vector<std::string> bounds = {"", "a", "ab", "abc", "ac", "b", "abd", "\n", "c", "d"};
     for (const std::string& c : coded)
         for (const std::string& from : bounds)

@@ -27,6 +27,29 @@ inline std::string random_coded(std::mt19937& rng, std::size_t most) {
     return bytes;
 }
 
+// Streams trunc never writes, each a fault a reader may make: counts past
+// the line before, a count alone at the end, a last record without its
+// line feed, lines out of order, counts of 10 among record ends.
+inline std::vector<std::string> malformed() {
+    return {
+        std::string("\x05"
+                    "ab\n",
+                    4),  // a count past the empty line: the empty line
+        std::string("\0ab\n\x09zz\n\x01"
+                    "c\n",
+                    11),               // ab, ab again, ac
+        std::string("\0ab\n\x02", 5),  // a count alone at the end
+        std::string("\0ab\n\x01"
+                    "c",
+                    6),                             // a last record without its line feed
+        std::string("\0b\n\0a\n\0b\n\0c\n", 12),    // out of order
+        std::string("\0ab\n\x03\n\x02\n\n\n", 10),  // counts of 10 and record ends in one run
+        std::string("\0abc\n\x01\n\x0a\n\x02"
+                    "d\n",
+                    12),
+    };
+}
+
 inline std::string join(const std::vector<std::string>& lines, bool final_line_feed) {
     std::string out;
     for (const std::string& line : lines) out += line + '\n';
