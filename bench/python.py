@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The Python module's speed beside the programs', in CPU time (the median of
-# RUNS runs): frontcode.decode of a coded list against fc-expand on it,
-# frontcode.encode against fc-trunc, and iterating frontcode.open(coded) by
-# lines against iterating open(plain). The programs' times are whole runs
+# RUNS runs): frontcode.decode of a coded list against fc-expand on it (in
+# wall time too), frontcode.encode against fc-trunc, and iterating
+# frontcode.open(coded) by lines against iterating open(plain). The programs' times are whole runs
 # (their reads included); the module's exclude reading the file into memory.
 # Usage: python3 bench/python.py TRUNC EXPAND PLAIN CODED [RUNS]
 import os
@@ -31,6 +31,19 @@ def cpu(work):
     return time.process_time() - start
 
 
+def wall(work):
+    start = time.perf_counter()
+    work()
+    return time.perf_counter() - start
+
+
+def program_wall(program, path):
+    with open(path, "rb") as source, open(os.devnull, "wb") as sink:
+        start = time.perf_counter()
+        subprocess.run([program], stdin=source, stdout=sink, check=True)
+        return time.perf_counter() - start
+
+
 def iterate(opener, path):
     def run():
         with opener(path) as f:
@@ -44,6 +57,9 @@ coded = open(coded_path, "rb").read()
 assert frontcode.decode(coded) == plain
 rows = [
     ("frontcode.decode / fc-expand", lambda: cpu(lambda: frontcode.decode(coded)), lambda: program_cpu(expand, coded_path), 1.2),
+    # Helper threads fault the object's pages in: the wall time is the gain.
+    ("frontcode.decode / fc-expand, wall time", lambda: wall(lambda: frontcode.decode(coded)),
+     lambda: program_wall(expand, coded_path), 1.5),
     ("frontcode.encode / fc-trunc", lambda: cpu(lambda: frontcode.encode(plain)), lambda: program_cpu(trunc, plain_path), 1.2),
     ("iter frontcode.open(coded) / iter open(plain)", lambda: cpu(iterate(frontcode.open, coded_path)),
      lambda: cpu(iterate(lambda p: open(p, "rb"), plain_path)), 1.5),

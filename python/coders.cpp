@@ -3,6 +3,14 @@
 // step-wise encoder and decoder, and the one-call encode and decode.
 #include "module.h"
 
+#include <atomic>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace frontcode_python {
 
 // ---- Encoder ------------------------------------------------------------------
@@ -239,14 +247,107 @@ PyObject* module_encode(PyObject*, PyObject* data) {
     return result;
 }
 
+namespace {
+
+// A fresh object's pages cost more to fault in than the decoder takes to
+// fill them (157 MB of lines: about 0.05 s of faults against 0.009 s of
+// decoding), so helper threads ask for them (MADV_POPULATE_WRITE) a chunk at
+// a time from the front, ahead of the decoder, and it seldom waits on a
+// fault. Advice only: a page the decoder wrote first keeps its bytes.
+class pages_ahead {
+public:
+    static constexpr std::size_t chunk = std::size_t{2} << 20;
+    static constexpr std::size_t from_size = std::size_t{16} << 20;  // below, threads cost more than they save
+    static constexpr unsigned most_helpers = 4;
+
+    pages_ahead(char* data, std::size_t size) noexcept {
+#ifdef MADV_POPULATE_WRITE
+        if (size < from_size) return;
+        // From the first chunk boundary: the decoder starts before it, and
+        // each helper takes the pages of a page table of its own.
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        begin_ = data + (chunk - reinterpret_cast<std::uintptr_t>(data) % chunk) % chunk;
+        end_ = data + size - reinterpret_cast<std::uintptr_t>(data + size) % page;
+        chunks_ = (static_cast<std::size_t>(end_ - begin_) + chunk - 1) / chunk;
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned helpers = std::min(most_helpers, cores > 1 ? cores - 1 : 0);
+        try {
+            for (; started_ < helpers; ++started_) helpers_[started_] = std::thread(&pages_ahead::help, this);
+        } catch (const std::system_error&) {
+            // fewer helpers
+        }
+#else
+        (void)data;
+        (void)size;
+#endif
+    }
+    ~pages_ahead() {
+        next_.store(chunks_);
+        for (unsigned i = 0; i < started_; ++i) helpers_[i].join();
+    }
+    pages_ahead(const pages_ahead&) = delete;
+    pages_ahead& operator=(const pages_ahead&) = delete;
+
+private:
+    void help() noexcept {
+#ifdef MADV_POPULATE_WRITE
+        for (std::size_t c; (c = next_.fetch_add(1)) < chunks_;) {
+            char* const from = begin_ + c * chunk;
+            const auto n = std::min(chunk, static_cast<std::size_t>(end_ - from));
+            if (madvise(from, n, MADV_POPULATE_WRITE) != 0) return;
+        }
+#endif
+    }
+
+    char *begin_ = nullptr, *end_ = nullptr;  // the whole pages of the object
+    std::size_t chunks_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::thread helpers_[most_helpers];
+    unsigned started_ = 0;
+};
+
+// The lines of a whole coded stream, in one object of their exact size.
+PyObject* decode_whole(const void* coded, Py_ssize_t size) {
+    const bool release = size >= release_gil_from;
+    const auto n = static_cast<std::size_t>(size);
+    std::size_t decoded;
+    if (release) {
+        Py_BEGIN_ALLOW_THREADS
+            decoded = frontcode_decoded_size(coded, n);
+        Py_END_ALLOW_THREADS
+    } else {
+        decoded = frontcode_decoded_size(coded, n);
+    }
+    if (decoded > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+    PyObject* lines = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(decoded));
+    if (lines == nullptr) return nullptr;
+    char* into = PyBytes_AS_STRING(lines);
+    std::size_t written = 0;
+    int status;
+    if (release) {
+        Py_BEGIN_ALLOW_THREADS
+            {
+                const pages_ahead ahead(into, decoded);
+                status = frontcode_decode_buffer(into, decoded, &written, coded, n);
+            }
+        Py_END_ALLOW_THREADS
+    } else {
+        status = frontcode_decode_buffer(into, decoded, &written, coded, n);
+    }
+    if (status != FRONTCODE_DONE || written != decoded) {
+        Py_DECREF(lines);
+        PyErr_SetString(PyExc_SystemError, "frontcode.decode: the lines are not of their counted size");
+        return nullptr;
+    }
+    return lines;
+}
+
+}  // namespace
+
 PyObject* module_decode(PyObject*, PyObject* data) {
     Py_buffer view;
     if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) return nullptr;
-    PyObject* result = nullptr;
-    if (auto* self = reinterpret_cast<Decoder*>(decoder_new(&decoder_type, nullptr, nullptr))) {
-        result = decoder_run(self, static_cast<const char*>(view.buf), view.len, -1, true);
-        Py_DECREF(self);
-    }
+    PyObject* result = decode_whole(view.buf, view.len);
     PyBuffer_Release(&view);
     return result;
 }

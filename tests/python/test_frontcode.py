@@ -672,6 +672,27 @@ def test_the_gil_is_released_while_a_large_chunk_is_coded():
     assert during > 1000
 
 
+def test_large_decodes_on_threads_at_once_give_their_lines():
+    # Past 16 MiB of lines the object's pages are faulted in by helper
+    # threads ahead of the decoder: none of them may change a byte.
+    plains = [sorted_paths(600000), b"x" * 5_000_000 + b"\n" + sorted_paths(500000)]
+    assert all(len(p) > 17 << 20 for p in plains)
+    coded = [frontcode.encode(p) for p in plains]
+    got, lock = [], threading.Lock()
+
+    def decode(i):
+        out = frontcode.decode(coded[i])
+        with lock:
+            got.append((i, out))
+
+    threads = [threading.Thread(target=decode, args=(i % 2,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(got) == 6 and all(out == plains[i] for i, out in got)
+
+
 def test_help_explains_the_module():
     text = frontcode.__doc__ + frontcode.open.__doc__ + frontcode.Decoder.flush.__doc__
     assert "bz2" in text and "text mode" in text and "end marker" in text
