@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <new>
 
 #include <fcntl.h>
@@ -19,9 +22,50 @@
 
 namespace cli {
 
+namespace {
+
+// The new file of the replacement under way (a program makes one at a
+// time), removed on the signals that end a run, so that a run ended by one
+// leaves nothing beside its target, as a failed run leaves nothing.
+char pending[PATH_MAX + 8];
+volatile std::sig_atomic_t is_pending = 0;
+constexpr int ending[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+struct sigaction before[std::size(ending)];  // what each did: another cleanup goes on after this one
+
+extern "C" void remove_pending(int signal) {
+    if (is_pending != 0) unlink(pending);
+    for (std::size_t i = 0; i < std::size(ending); ++i) {
+        if (ending[i] != signal) continue;
+        const auto then = before[i].sa_handler;
+        if (then != SIG_DFL && then != SIG_IGN && (before[i].sa_flags & SA_SIGINFO) == 0) then(signal);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void watch(const std::string& name) noexcept {
+    is_pending = 0;
+    if (name.size() >= sizeof pending) return;  // too long to copy: left to the destructor
+    std::memcpy(pending, name.c_str(), name.size() + 1);
+    is_pending = 1;
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    for (std::size_t i = 0; i < std::size(ending); ++i) {
+        if (sigaction(ending[i], nullptr, &before[i]) != 0 || before[i].sa_handler == SIG_IGN) continue;  // ignored
+        struct sigaction action {};
+        action.sa_handler = &remove_pending;
+        sigemptyset(&action.sa_mask);
+        sigaction(ending[i], &action, nullptr);
+    }
+}
+
+}  // namespace
+
 replacement::~replacement() {
     if (fd_ >= 0) ::close(fd_);
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    is_pending = 0;
 }
 
 int replacement::create(const std::string& target, mode_t mode) {
@@ -30,6 +74,7 @@ int replacement::create(const std::string& target, mode_t mode) {
     fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) return errno;
     temporary_ = name;
+    watch(temporary_);
     return fchmod(fd_, mode) != 0 ? errno : 0;
 }
 
@@ -38,7 +83,11 @@ int replacement::commit() {
     if (::close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;
     if (error == 0 && rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
-    if (error == 0) temporary_.clear();
+    // A signal before this finds the name gone: the unlink fails harmlessly.
+    if (error == 0) {
+        temporary_.clear();
+        is_pending = 0;
+    }
     return error;
 }
 

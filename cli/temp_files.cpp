@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,8 +45,16 @@ void remove_files() noexcept {
     rmdir(folder);
 }
 
+constexpr int ending[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+struct sigaction before[std::size(ending)];  // what each did: another cleanup goes on after this one
+
 extern "C" void remove_and_raise(int signal) {
     remove_files();
+    for (std::size_t i = 0; i < std::size(ending); ++i) {
+        if (ending[i] != signal) continue;
+        const auto then = before[i].sa_handler;
+        if (then != SIG_DFL && then != SIG_IGN && (before[i].sa_flags & SA_SIGINFO) == 0) then(signal);
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -61,13 +70,13 @@ bool make_folder() {
     if (mkdtemp(name) == nullptr) return false;
     std::memcpy(folder, name, sizeof folder);
     // A run ended by a signal leaves nothing behind either.
-    for (const int signal : {SIGHUP, SIGINT, SIGPIPE, SIGTERM}) {
+    for (std::size_t i = 0; i < std::size(ending); ++i) {
         struct sigaction action {};
         action.sa_handler = &remove_and_raise;
         sigemptyset(&action.sa_mask);
-        struct sigaction before {};
-        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;  // left ignored
-        sigaction(signal, &action, nullptr);
+        if (sigaction(ending[i], nullptr, &before[i]) == 0 && before[i].sa_handler == SIG_IGN)
+            continue;  // left ignored
+        sigaction(ending[i], &action, nullptr);
     }
     return true;
 }

@@ -87,6 +87,26 @@ status 0 env TMPDIR="$dir/tmp" bash -c 'ulimit -n 16 && exec "$@"' sh "$merge" -
 status 2 env TMPDIR="$dir/tmp" bash -c 'ulimit -n 16 && exec "$@"' sh "$merge" "${parts[@]}" "$dir/unsorted.fc"
 grep -q "^line 2 of $dir/unsorted.fc is out of byte order, aborted$" "$dir/err" || fail "batch error: $(cat "$dir/err")"
 [ -z "$(ls -A "$dir/tmp")" ] || fail "temporary files left after a failure"
+# A run ended by a signal leaves no new output beside its target: here it
+# waits to open a FIFO no one writes. (An emulator takes a sent signal
+# itself.)
+if [ -z "${FRONTCODE_EMULATED:-}" ]; then
+    mkfifo "$dir/fifo"
+    "$merge" -o "$dir/killed.fc" "$dir/left.fc" "$dir/fifo" 2>/dev/null &
+    pid=$!
+    for _ in $(seq 1 200); do
+        [ -n "$(find "$dir" -maxdepth 1 -name 'killed.fc.*')" ] && break
+        sleep 0.05
+    done
+    made=$(find "$dir" -maxdepth 1 -name 'killed.fc.*')
+    kill -TERM "$pid"
+    got=0
+    wait "$pid" || got=$?
+    [ -n "$made" ] || fail "no new output was made"
+    [ "$got" = 143 ] || fail "the killed merge exited $got"
+    [ -z "$(find "$dir" -maxdepth 1 -name 'killed.fc*')" ] || fail "the new output was left after a signal"
+    rm "$dir/fifo"
+fi
 
 # ---- fc-look -c and -r ------------------------------------------------------
 for i in $(seq 1 30000); do printf '/copy%d/dir%d/file%d\n' $((i % 4)) $((i % 97)) "$i"; done | sort >"$dir/list"
