@@ -3,6 +3,7 @@
 // refills at every position, and what it reports when it stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "each_instruction_set.h"
@@ -72,6 +73,42 @@ TEST_P(TruncEachInstructionSet, ListsThatChangeFromShortToLongLinesMatchTheModel
     ASSERT_FALSE(expected.aborted);
     for (std::size_t size : {harness::smallest, std::size_t{1000}, std::size_t{4096}, std::size_t{1} << 18})
         ASSERT_EQ(harness::run_trunc(plain, size, size, GetParam()).out, expected.bytes) << "buffer " << size;
+}
+
+TEST_P(TruncEachInstructionSet, SortedListsSharingMostOfTheirBytesMatchTheModel) {
+    // Runs of lines that share most of their bytes take the chained loop,
+    // which codes two halves of each piece of input at once; lines of every
+    // awkward length, sharing all they can with the line before or nothing,
+    // fall anywhere in those pieces, and so does a line sharing more than
+    // 255, where the encoder stops.
+    std::mt19937 rng(11);
+    std::vector<std::string> lines;
+    std::vector<std::string> parts = {"usr"};
+    for (int i = 0; i < 12000; ++i) {
+        if (parts.size() > 1 && rng() % 3 == 0) parts.pop_back();
+        if (parts.size() < 9) parts.push_back(streams::random_text(rng, 2 + rng() % 9, "abcdefgh._-"));
+        std::string line;
+        for (const std::string& part : parts) line += "/" + part;
+        lines.push_back(line);
+        if (i % 97 == 0) {
+            const std::size_t n = streams::awkward_lengths[rng() % std::size(streams::awkward_lengths)];
+            lines.push_back((line + std::string(n, 'z')).substr(0, n));
+            if (n <= frontcode::max_same) lines.push_back(lines.back());  // equal lines longer would stop the encoder
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    const std::string plain = streams::join(lines, true);
+    ASSERT_FALSE(reference::encode(plain).aborted);
+    const std::string past_255 = std::string(280, 'q') + "1\n" + std::string(280, 'q') + "2\n";
+    for (const std::string& input : {plain, plain + past_255 + plain}) {
+        const reference::coded expected = reference::encode(input);
+        for (std::size_t size : {std::size_t{1} << 18, std::size_t{70001}}) {
+            const harness::outcome run = harness::run_trunc(input, size, size, GetParam());
+            ASSERT_EQ(run.out, expected.bytes)
+                << "buffer " << size << ": " << harness::first_difference(run.out, expected.bytes);
+            ASSERT_EQ(run.aborted(), expected.aborted) << "buffer " << size;
+        }
+    }
 }
 
 TEST(Trunc, StopsBeforeALineSharingMoreThan255) {

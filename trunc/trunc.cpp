@@ -153,27 +153,195 @@ struct encode_loop {
     }
 };
 
+// Steps that compare two blocks byte by byte, for the chained loop.
+template <class Steps>
+concept has_equal_mask = requires(const unsigned char* p, unsigned char* d) {
+    { Steps::equal_mask(p, p) } -> std::same_as<std::uint64_t>;
+    Steps::copy_one(d, p);
+};
+
+// How far the chained loop looks for a line's end and for its first
+// difference from the line before without a branch: two blocks.
+constexpr std::size_t line_reach = 2 * isa::block;
+static_assert(line_reach <= isa::slack, "a line's two blocks are read from where a line may start");
+static_assert(line_reach <= max_same, "a count found within the reach needs no check");
+
+// The input the chained loop cuts in two at a time.
+constexpr std::size_t chain_piece = 8192;
+
+// A run whose records take under 1 / shared_below of its lines' bytes, and
+// whose lines average under chained_below bytes, makes the next take the
+// chained loop; on shuffled or random lines, whose rests are long, and on
+// lines beyond its reach, the block loop is the faster.
+constexpr std::size_t shared_below = 4;
+constexpr std::size_t chained_below = line_reach;
+
+// The lowest set bit of the 128-bit mask hi:lo (128 if none), without a
+// branch: low is 64 exactly when lo is 0, and high then counts from there.
+inline std::size_t lowest_of_two(std::uint64_t lo, std::uint64_t hi) {
+    const auto low = static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(lo)));
+    auto high = static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(hi)));
+    // Hidden from the compiler, which would otherwise branch on hi being 0
+    // (a branch taken at random on paths).
+    asm("" : "+r"(high));
+    return low + (high & (std::size_t{0} - (low >> 6)));
+}
+
+// One chain of lines: the next line, the line before it and the output.
+struct chain {
+    const unsigned char* s;
+    const unsigned char* prev_text;
+    std::size_t prev_size;
+    unsigned char* o;
+    std::uint64_t lines = 0;
+};
+
+// Codes the complete lines that end before `end`, for lists whose lines
+// share most of their bytes with the line before (sorted paths). A line
+// taken from where the last one ended waits for that one's line feed to be
+// found, so the loop cuts each piece of input in two at a line and codes
+// both halves at once, a line of each in turn, the second half's records
+// after the first's room and moved down behind them. A line under 128
+// bytes takes no branch on its bytes: its line feed and where it first
+// differs from the line before are each the lowest bit of two blocks'
+// masks, and its record one copy step unless its rest is longer. Lines of
+// 128 bytes up to store_capacity take the block steps. Stops as the block
+// loop does and reads at most isa::slack bytes past `end`; the last piece,
+// or output room short of a whole piece's records, goes to the block loop.
+struct chained_loop {
+    template <class Steps>
+    static void loop(loop_bounds& r) {
+        if constexpr (!has_equal_mask<Steps>) {
+            encode_loop<false>::loop<Steps>(r);  // no such loop in these steps
+        } else {
+            code<Steps>(r);
+        }
+    }
+
+    // Codes the line at c.s if it ends before `stop`; false if it does not,
+    // or if it is left to the line routine (then `left` is set).
+    template <class Steps>
+    FRONTCODE_INLINE static bool step(chain& c, const unsigned char* stop, bool& left) {
+        const unsigned char* const s = c.s;
+        std::size_t size = lowest_of_two(Steps::byte_mask(s, record_end), Steps::byte_mask(s + isa::block, record_end));
+        std::size_t same;
+        if (size < line_reach) [[likely]] {
+            if (size >= static_cast<std::size_t>(stop - s)) return false;
+            const std::size_t differ = lowest_of_two(~Steps::equal_mask(s, c.prev_text),
+                                                     ~Steps::equal_mask(s + isa::block, c.prev_text + isa::block));
+            same = std::min({differ, size, c.prev_size});
+        } else {
+            std::uint64_t lfs = 0;
+            const unsigned char* block = s + line_reach;
+            for (; block < stop && block - s <= static_cast<std::ptrdiff_t>(store_capacity); block += isa::block)
+                if ((lfs = Steps::byte_mask(block, record_end)) != 0) break;
+            if (lfs == 0) {
+                left = block - s > static_cast<std::ptrdiff_t>(store_capacity);
+                return false;
+            }
+            size = static_cast<std::size_t>(block - s) + isa::bit_index(lfs);
+            if (size >= static_cast<std::size_t>(stop - s)) return false;
+            if (size <= store_capacity) same = Steps::common_prefix(s, c.prev_text, std::min(size, c.prev_size));
+            if (size > store_capacity || same > max_same) {
+                left = true;
+                return false;
+            }
+        }
+        const std::size_t rest = size - same;
+        unsigned char* const o = c.o;
+        o[0] = static_cast<same_count>(same);
+        Steps::copy_one(o + 1, s + same);  // the rest and its line feed
+        if (rest + 1 > isa::copy_step) [[unlikely]]
+            Steps::copy_padded(o + 1 + isa::copy_step, s + same + isa::copy_step, rest + 1 - isa::copy_step);
+        c.o = o + rest + 2;
+        c.prev_text = s;
+        c.prev_size = size;
+        c.s = s + size + 1;
+        ++c.lines;
+        return true;
+    }
+
+    template <class Steps>
+    static void code(loop_bounds& r) {
+        chain a{r.s, r.prev_text, r.prev_size, r.o};
+        const unsigned char* const end = r.end;
+        bool left = false;
+        // A piece's records take at most twice its bytes (a record is one
+        // byte longer than its line), and padding.
+        while (end - a.s > static_cast<std::ptrdiff_t>(chain_piece) &&
+               r.o_last - a.o >= static_cast<std::ptrdiff_t>(2 * chain_piece + 2 * isa::slack)) {
+            const unsigned char* const piece_end = a.s + chain_piece;
+            // The second half starts at the first line after the middle; its
+            // line before is the line the middle falls in.
+            const unsigned char* const middle = a.s + chain_piece / 2;
+            const auto* const lf = static_cast<const unsigned char*>(
+                std::memchr(middle, record_end, static_cast<std::size_t>(piece_end - middle)));
+            const unsigned char* before = middle;
+            while (before > a.s && before[-1] != record_end) --before;
+            if (lf == nullptr || before == a.s) break;  // the middle in a long line
+            const unsigned char* const half = lf + 1;
+            unsigned char* const b_out = a.o + 2 * static_cast<std::size_t>(half - a.s) + isa::slack;
+            chain b{half, before, static_cast<std::size_t>(lf - before), b_out};
+            bool b_left = false, a_going = true, b_going = true;
+            while (a_going & b_going) {
+                a_going = step<Steps>(a, half, left);
+                b_going = step<Steps>(b, piece_end, b_left);
+            }
+            while (a_going && step<Steps>(a, half, left)) {}
+            if (a.s != half) break;  // stopped before the second half, which is not taken
+            while (b_going && step<Steps>(b, piece_end, b_left)) {}
+            const auto made = static_cast<std::size_t>(b.o - b_out);
+            std::memmove(a.o, b_out, made);
+            a.o += made;
+            a.s = b.s;
+            a.prev_text = b.prev_text;
+            a.prev_size = b.prev_size;
+            a.lines += b.lines;
+            if (b_left) {
+                left = true;
+                break;
+            }
+        }
+        r.s = a.s;
+        r.o = a.o;
+        r.prev_text = a.prev_text;
+        r.prev_size = a.prev_size;
+        r.lines = a.lines;
+        if (left) return;
+        loop_bounds tail = r;
+        encode_loop<false>::code<Steps>(tail);
+        r.s = tail.s;
+        r.o = tail.o;
+        r.prev_text = tail.prev_text;
+        r.prev_size = tail.prev_size;
+        r.lines += tail.lines;
+    }
+};
+
 }  // namespace
 
-// Everything an encoder keeps between calls: about 1.3 KB (1,296 bytes on
+// Everything an encoder keeps between calls: about 1.3 KB (1,328 bytes on
 // x86-64) of heads and held-back output, whatever the lines' lengths.
 struct encoder_state {
     explicit encoder_state(isa::instruction_set v) noexcept
         : common(v),
           by_pointer(isa::pointers_for(v)),
           general(isa::entry_for<encode_loop<false>, loop_bounds>(v)),
-          trimmed(isa::entry_for<encode_loop<true>, loop_bounds>(v)) {}
+          trimmed(isa::entry_for<encode_loop<true>, loop_bounds>(v)),
+          chained(isa::entry_for<chained_loop, loop_bounds>(v)),
+          next(general) {}
 
     step::common common;  // first, as in every state
     isa::steps_by_pointer by_pointer;
     void (*general)(loop_bounds&);  // the buffered loops: for any lines,
-    void (*trimmed)(loop_bounds&);  // and for word lists
+    void (*trimmed)(loop_bounds&);  // for word lists,
+    void (*chained)(loop_bounds&);  // and for lines sharing most of their bytes
+    void (*next)(loop_bounds&);     // the one the next buffered run takes
     step::phase at = step::phase::start;
     line_store prev;  // the previous line's first bytes
     alignas(16) unsigned char head[store_capacity + isa::slack] = {};
     std::size_t head_size = 0;
     step::pending<1 + store_capacity + 1> held;  // a record, or a long line's count and head
-    bool short_lines = false;                    // which loop the next buffered run takes
 };
 
 namespace {
@@ -202,11 +370,16 @@ step::run_end encode_buffered(encoder_state& st, const step::window& w) {
     if (!w.out_fits(block_records_max)) return {};
     loop_bounds r{w.in_at(),    w.in_fast_end(), w.out_at(), w.out_fast_last(block_records_max),
                   st.prev.text, st.prev.size};
-    (st.short_lines ? st.trimmed : st.general)(r);
+    st.next(r);
     if (r.lines == 0) return {};
     // After a run of lines that average under trimmed_below bytes, the next
-    // takes the trimmed loop.
-    st.short_lines = static_cast<std::size_t>(r.s - w.in_at()) < trimmed_below * r.lines;
+    // takes the trimmed loop; after one of lines sharing most of their
+    // bytes, the chained loop.
+    const auto taken = static_cast<std::size_t>(r.s - w.in_at());
+    const bool shared = static_cast<std::size_t>(r.o - w.out_at()) < taken / shared_below;
+    st.next = taken < trimmed_below * r.lines             ? st.trimmed
+              : shared && taken < chained_below * r.lines ? st.chained
+                                                          : st.general;
     // The last line coded becomes the previous line; the input it stands in
     // is the caller's only for this call.
     std::memcpy(st.prev.text, r.prev_text, r.prev_size);

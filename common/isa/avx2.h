@@ -38,6 +38,11 @@ FRONTCODE_TARGET_AVX2 inline std::uint64_t byte_mask(const unsigned char* p, uns
     return equal32(p, spread) | equal32(p + 32, spread) << 32;
 }
 
+// Bit i is set where a[i] == b[i], for i below block; reads a block of each.
+FRONTCODE_TARGET_AVX2 inline std::uint64_t equal_mask(const unsigned char* a, const unsigned char* b) {
+    return equal32(a, load32(b)) | equal32(a + 32, load32(b + 32)) << 32;
+}
+
 FRONTCODE_TARGET_AVX2 inline std::uint64_t at_most32(const unsigned char* p, __m256i most) {
     const __m256i x = load32(p);
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(x, most), x)));
@@ -166,6 +171,9 @@ struct steps {
     }
     FRONTCODE_TARGET_AVX2 static std::uint64_t at_most_mask(const unsigned char* p, unsigned char most) {
         return avx2::at_most_mask(p, most);
+    }
+    FRONTCODE_TARGET_AVX2 static std::uint64_t equal_mask(const unsigned char* a, const unsigned char* b) {
+        return avx2::equal_mask(a, b);
     }
     FRONTCODE_TARGET_AVX2 static std::size_t common_prefix(const unsigned char* a, const unsigned char* b,
                                                            std::size_t limit) {
