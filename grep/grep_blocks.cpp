@@ -36,6 +36,11 @@ constexpr std::size_t slot_room = std::size_t{256} << 10;
 // slot waits for its turn (every piece before it written) and then writes
 // as it goes, so a slot never grows. Whoever ends the piece being written
 // writes the done ones after it.
+struct slot_turn {
+    pthread_cond_t cond;
+    bool waiting;
+};
+
 struct runner {
     piece_search search;
     std::size_t count, ahead;
@@ -47,9 +52,10 @@ struct runner {
     // processors each): a searcher is woken only when a slot it waits for
     // is free, or its turn to write has come.
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t slot_free = PTHREAD_COND_INITIALIZER, turn = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t slot_free = PTHREAD_COND_INITIALIZER;
+    slot_turn* turns = nullptr;         // a slot's piece waits for its turn on its own
     std::size_t next = 0, written = 0;  // under the lock: pieces taken, pieces written
-    unsigned waiting = 0, turn_waiting = 0;
+    unsigned waiting = 0;
     bool stop = false;
     grep_result result{};    // under the lock
     std::size_t failed = 0;  // the piece that failed, or count
@@ -64,19 +70,26 @@ struct runner {
         pthread_mutex_lock(&lock);
         stop = true;
         pthread_cond_broadcast(&slot_free);
-        pthread_cond_broadcast(&turn);
+        wake_turns();
         pthread_mutex_unlock(&lock);
         return false;
     }
 
     // Waits (under the lock) for piece k's turn; false if the search stopped.
     bool wait_turn(std::size_t k) noexcept {
+        slot_turn& t = turns[k % ahead];
         while (!stop && written != k) {
-            ++turn_waiting;
-            pthread_cond_wait(&turn, &lock);
-            --turn_waiting;
+            t.waiting = true;
+            pthread_cond_wait(&t.cond, &lock);
+            t.waiting = false;
         }
         return !stop;
+    }
+
+    // Wakes every piece waiting for its turn, to end (under the lock).
+    void wake_turns() noexcept {
+        for (std::size_t s = 0; s < ahead; ++s)
+            if (turns[s].waiting) pthread_cond_signal(&turns[s].cond);
     }
 
     // Piece k, its turn come and its lines all in its slot, written, and
@@ -102,7 +115,10 @@ struct runner {
             written = k + 1;
         }
         if (stop || written == count || waiting != 0) pthread_cond_broadcast(&slot_free);
-        if (stop || turn_waiting != 0) pthread_cond_broadcast(&turn);
+        if (stop)
+            wake_turns();
+        else if (written < count && turns[written % ahead].waiting)
+            pthread_cond_signal(&turns[written % ahead].cond);
     }
 
     // A full slot of piece k: its whole lines written once its turn comes,
@@ -243,7 +259,15 @@ bool search_in_order(std::size_t count, unsigned threads, piece_search search,
         std::free(done);
         return false;
     }
+    auto* turns = static_cast<slot_turn*>(std::calloc(ahead, sizeof(slot_turn)));
+    if (turns == nullptr) {
+        std::free(slots);
+        std::free(done);
+        return false;
+    }
+    for (std::size_t s = 0; s < ahead; ++s) pthread_cond_init(&turns[s].cond, nullptr);
     runner r{search, count, ahead, slots, done, write, write_context};
+    r.turns = turns;
     r.failed = count;
     // The calling thread searches too, as worker 0.
     pthread_t workers[most_threads * 16];
@@ -265,7 +289,11 @@ bool search_in_order(std::size_t count, unsigned threads, piece_search search,
     for (unsigned t = 0; t < started; ++t) pthread_join(workers[t], nullptr);
     result = r.result;
     failed = r.failed;
-    for (std::size_t s = 0; s < ahead; ++s) std::free(slots[s].bytes);
+    for (std::size_t s = 0; s < ahead; ++s) {
+        std::free(slots[s].bytes);
+        pthread_cond_destroy(&turns[s].cond);
+    }
+    std::free(turns);
     std::free(slots);
     std::free(done);
     return true;
