@@ -35,8 +35,7 @@ constexpr cli::option options[] = {
     {ignore_case, 'i', "ignore-case", "", "ASCII letters match in either case"},
     {count, 'c', "count", "", "write the number of lines selected only"},
     {max_count, 'm', "max-count", "NUM", "stop after NUM lines"},
-    {threads, 'T', "threads", "THREADS",
-     "search on threads through FILE.fci or a packed FILE's blocks"},
+    {threads, 'T', "threads", "THREADS", "search on threads through FILE.fci or a packed FILE's blocks"},
 };
 
 constexpr cli::program program = {
