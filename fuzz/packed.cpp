@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: any bytes read as a packed file are refused or give a coded
-// stream that the in-order reader, lookups and the source agree with; and any bytes packed as a
-// coded stream are refused as not coded or come back whole.
+// stream that the in-order reader, lookups, searches and the source agree
+// with; and any bytes packed as a coded stream are refused as not coded or
+// come back whole.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <frontcode/grep.h>
 #include <frontcode/pack.h>
 
 #include "reference.h"
@@ -64,6 +66,24 @@ void check_read(std::string_view file) {
             std::abort();
         }
         if (sorted) expect_same("packed", "lookup", found, reference::look(coded, prefix));
+    }
+    // A search, on one thread and on threads a block a task, gives the
+    // model's lines: those that hold the pattern, sorted or not.
+    for (std::string_view pattern : {"a", "/u"}) {
+        std::string want;
+        for (const std::string& line : lines)
+            if (line.find(pattern) != std::string::npos) want += line + "\n";
+        const frontcode::pattern patterns[] = {as_bytes(pattern)};
+        for (const unsigned threads : {1u, 3u}) {
+            std::string found;
+            frontcode::string_sink out(found);
+            const frontcode::packed_grep_result g = frontcode::grep_packed(in, patterns, {}, out, threads);
+            if (!g.read) {
+                std::fprintf(stderr, "a search failed in a packed file unpack took\n");
+                std::abort();
+            }
+            expect_same("packed", "search", found, want);
+        }
     }
 }
 
