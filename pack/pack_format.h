@@ -3,10 +3,8 @@
 // the reader: constants, the fields of each frame, and their checks.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "little_endian.h"
@@ -109,26 +107,6 @@ static_assert(max_key == 255, "a key length is one byte, and a count reaches at 
 
 inline std::size_t seek_table_size(std::uint64_t frames) noexcept {
     return frame_header + static_cast<std::size_t>(frames) * seek_entry + seek_footer;
-}
-
-// The line feed that ends a record's rest, or null before `end`: most rests
-// are short, so the first 32 bytes are looked at 8 at a time (the lowest
-// byte of a word that is a line feed sets the lowest flag) before memchr.
-inline const unsigned char* line_feed(const unsigned char* p, const unsigned char* end) noexcept {
-    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080, feeds = 0x0a0a0a0a0a0a0a0a;
-    for (int words = 0; words < 4 && end - p >= 8; ++words, p += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-        const std::uint64_t x = w ^ feeds;
-        if (const std::uint64_t found = (x - ones) & ~x & highs; found != 0) return p + (std::countr_zero(found) >> 3);
-    }
-    if (end - p < 8) {
-        for (; p < end; ++p)
-            if (*p == '\n') return p;
-        return nullptr;
-    }
-    return static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
 }
 
 // What a reader needs to start at a block.

@@ -22,7 +22,7 @@
 
 #include "ordered_pool.h"
 #include "pack_format.h"
-#include "records.h"
+#include "pack_records.h"
 
 namespace frontcode {
 
@@ -262,38 +262,19 @@ namespace {
 // where `next` begins, or at the stream's end.
 bool records_hold(std::span<const unsigned char> coded, const fmt::entry& e, const fmt::entry* next,
                   std::uint64_t lines_after) {
-    unsigned char head[fmt::max_key];
-    std::memcpy(head, e.key, e.head);
-    std::uint64_t line_size = e.head, lines = 0;
-    const unsigned char* p = coded.data();
-    const unsigned char* const end = p + coded.size();
-    if (coded.empty() || *p != e.head) return false;
-    while (p < end) {
-        const unsigned count = *p++;
-        if (count > line_size) return false;
-        const unsigned char* lf = fmt::line_feed(p, end);
-        const unsigned char* rest_end = lf != nullptr ? lf : end;
-        if (lf == nullptr && !ends_in_line(1 + static_cast<std::size_t>(end - p))) {
-            if (next != nullptr) return false;
-            break;  // a count alone at the stream's end: no line
-        }
-        if (count < fmt::max_key) {
-            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - count);
-            std::memcpy(head + count, p, n);
-        }
-        line_size = count + static_cast<std::uint64_t>(rest_end - p);
-        ++lines;
-        if (lines == 1 && (e.key_size != std::min<std::uint64_t>(line_size, fmt::max_key) ||
-                           std::memcmp(head, e.key, e.key_size) != 0))
-            return false;
-        if (lf == nullptr) {
-            if (next != nullptr) return false;  // only the stream's last line may lack its line feed
-            break;
-        }
-        p = lf + 1;
-    }
-    if (lines != lines_after - e.lines_before) return false;
-    return next == nullptr || (next->head <= line_size && std::memcmp(head, next->key, next->head) == 0);
+    if (coded.empty() || coded[0] != e.head) return false;
+    pack_detail::line_before line;
+    std::memcpy(line.head.text, e.key, e.head);
+    line.head.size = line.length = e.head;
+    pack_detail::key_bytes first;
+    std::uint64_t lines = 0;
+    bool unended = false;
+    if (!pack_detail::block_records(coded, line, first, lines, unended)) return false;
+    if (unended && next != nullptr) return false;  // only the stream's last line may lack its line feed
+    if (lines != lines_after - e.lines_before || first.size != e.key_size ||
+        std::memcmp(first.bytes, e.key, e.key_size) != 0)
+        return false;
+    return next == nullptr || (next->head <= line.length && std::memcmp(line.head.text, next->key, next->head) == 0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <frontcode/pack.h>
 
 #include "pack_format.h"
-#include "records.h"
+#include "pack_records.h"
 
 namespace frontcode {
 
@@ -34,39 +34,19 @@ struct seen_block {
 // The records of the stream in order, across blocks: every count within the
 // line before, each block's first count and first line kept.
 struct record_walk {
-    unsigned char head[fmt::max_key];
-    std::uint64_t line_size = 0, lines = 0;
-    bool unended = false;  // the last record had no line feed: nothing may follow
+    pack_detail::line_before line;
+    std::uint64_t lines = 0;
+    bool unended = false;  // the last block ended without a line feed: nothing may follow
 
     bool block(std::span<const unsigned char> coded, seen_block& seen) {
-        const unsigned char* p = coded.data();
-        const unsigned char* const end = p + coded.size();
         if (coded.empty() || unended) return false;
-        seen.head = *p;
-        const std::uint64_t before = lines;
-        while (p < end) {
-            const unsigned count = *p++;
-            if (count > line_size) return false;
-            const unsigned char* lf = fmt::line_feed(p, end);
-            const unsigned char* rest_end = lf != nullptr ? lf : end;
-            if (lf == nullptr && !ends_in_line(1 + static_cast<std::size_t>(end - p))) {
-                unended = true;  // a count alone at the end: no line, and nothing may follow
-                break;
-            }
-            if (count < fmt::max_key)
-                std::memcpy(head + count, p,
-                            std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - count));
-            line_size = count + static_cast<std::uint64_t>(rest_end - p);
-            if (++lines == before + 1) {
-                seen.key_size = static_cast<unsigned>(std::min<std::uint64_t>(line_size, fmt::max_key));
-                std::memcpy(seen.key, head, seen.key_size);
-            }
-            if (lf == nullptr) {
-                unended = true;
-                break;
-            }
-            p = lf + 1;
-        }
+        seen.head = coded[0];
+        pack_detail::key_bytes first;
+        std::uint64_t n = 0;
+        if (!pack_detail::block_records(coded, line, first, n, unended)) return false;
+        seen.key_size = first.size;
+        std::memcpy(seen.key, first.bytes, first.size);
+        lines += n;
         return true;
     }
 };

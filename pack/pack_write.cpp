@@ -18,7 +18,7 @@
 
 #include "ordered_pool.h"
 #include "pack_format.h"
-#include "records.h"
+#include "pack_records.h"
 
 namespace frontcode {
 
@@ -76,10 +76,9 @@ struct packer::state {
     pack_result result;
     bool started = false, finished = false;
 
-    // The line before: its length and first bytes, and the record under way.
-    std::uint64_t line_size = 0;
-    static constexpr std::size_t short_rest = 16;  // copied whole, past the head's end into its slack
-    unsigned char head[fmt::max_key + short_rest];
+    // The line before, and the record under way.
+    pack_detail::line_before line;
+    const isa::instruction_set set = isa::widest();
     bool in_record = false;
     unsigned record_count = 0;  // the record under way's count
 
@@ -214,40 +213,29 @@ struct packer::state {
         if (in_record && !rest_of_record(p, end, gathered, in.data())) return std::nullopt;
         if (first_record && p < end && !first_of_block(p, end, gathered, in.data())) return std::nullopt;
         // Whole records, the common case: the count checked against the
-        // line before, the rest's first bytes kept.
-        std::uint64_t size = line_size, lines = 0;
-        while (p < fills) {
-            const unsigned count = *p;
-            if (count > size) {
-                line_size = size;
-                result.lines += lines;
+        // line before, the line's first bytes followed.
+        pack_detail::record_run run{p, end, fills, &line};
+        pack_detail::follow_records(set, run);
+        result.lines += run.lines;
+        p = run.stopped;
+        if (run.refused) {
+            result.record = result.lines + 1;
+            fail(pack_status::not_coded);
+            return std::nullopt;
+        }
+        if (p < fills && p < end) {  // the record goes on in the next piece
+            record_count = *p;
+            if (record_count > line.length) {
                 result.record = result.lines + 1;
                 fail(pack_status::not_coded);
                 return std::nullopt;
             }
-            const unsigned char* const rest = p + 1;
-            const unsigned char* const lf = fmt::line_feed(rest, end);
-            if (lf == nullptr) {  // the record goes on in the next piece
-                result.lines += lines;
-                record_count = count;
-                in_record = true;
-                line_size = count;
-                ++p;
-                if (!rest_of_record(p, end, gathered, in.data())) return std::nullopt;
-                return in.size();
-            }
-            const std::size_t rest_size = static_cast<std::size_t>(lf - rest);
-            if (rest_size <= short_rest && end - rest >= static_cast<std::ptrdiff_t>(short_rest) &&
-                count < fmt::max_key)
-                std::memcpy(head + count, rest, short_rest);  // what lies past the rest is never read as the head
-            else if (count < fmt::max_key)
-                std::memcpy(head + count, rest, std::min(rest_size, fmt::max_key - count));
-            size = count + rest_size;
-            ++lines;
-            p = lf + 1;
+            in_record = true;
+            line.length = record_count;
+            ++p;
+            if (!rest_of_record(p, end, gathered, in.data())) return std::nullopt;
+            return in.size();
         }
-        line_size = size;
-        result.lines += lines;
         if (static_cast<std::size_t>(p - in.data()) + gathered > fmt::max_block) {
             result.record = result.lines;
             fail(pack_status::record_too_long);
@@ -260,14 +248,12 @@ struct packer::state {
     // refusal.
     bool rest_of_record(const unsigned char*& p, const unsigned char* end, std::size_t gathered,
                         const unsigned char* start) {
-        const unsigned char* lf = fmt::line_feed(p, end);
+        const unsigned char* lf = find_end(p, static_cast<std::size_t>(end - p));
         const unsigned char* rest_end = lf != nullptr ? lf : end;
-        if (line_size < fmt::max_key) {
-            const std::size_t n =
-                std::min<std::size_t>(static_cast<std::size_t>(rest_end - p), fmt::max_key - line_size);
-            std::memcpy(head + line_size, p, n);
-        }
-        line_size += static_cast<std::uint64_t>(rest_end - p);
+        const auto size = static_cast<std::size_t>(rest_end - p);
+        if (line.length < store_capacity)
+            line.head.size = follow_head(line.head.text, static_cast<std::size_t>(line.length), p, size);
+        line.length += size;
         p = lf != nullptr ? lf + 1 : end;
         if (gathered + static_cast<std::size_t>(p - start) > fmt::max_block) {  // a block must hold a whole record
             result.record = result.lines + 1;
@@ -281,12 +267,12 @@ struct packer::state {
     bool first_of_block(const unsigned char*& p, const unsigned char* end, std::size_t gathered,
                         const unsigned char* start) {
         record_count = *p;
-        if (record_count > line_size) {
+        if (record_count > line.length) {
             result.record = result.lines + 1;
             return fail(pack_status::not_coded);
         }
         entry.head = record_count;
-        line_size = record_count;
+        line.length = record_count;
         in_record = true;
         ++p;
         return rest_of_record(p, end, gathered, start);
@@ -297,8 +283,8 @@ struct packer::state {
         ++result.lines;
         if (first_record) {
             first_record = false;
-            entry.key_size = static_cast<unsigned>(std::min<std::uint64_t>(line_size, fmt::max_key));
-            std::memcpy(entry.key, head, entry.key_size);
+            entry.key_size = static_cast<unsigned>(std::min<std::uint64_t>(line.length, fmt::max_key));
+            std::memcpy(entry.key, line.head.text, entry.key_size);
         }
     }
 
@@ -338,7 +324,7 @@ struct packer::state {
     bool finish() {
         if (!started && !start()) return false;
         if (held >= 0) {  // a count alone at the end, after a full block
-            if (static_cast<unsigned>(held) > line_size) {
+            if (static_cast<unsigned>(held) > line.length) {
                 result.record = result.lines + 1;
                 return fail(pack_status::not_coded);
             }
@@ -348,7 +334,7 @@ struct packer::state {
         }
         cut_due = false;
         // A last record without a line feed is a line unless its count is alone.
-        if (in_record && ends_in_line(1 + static_cast<std::size_t>(line_size - record_count))) end_record();
+        if (in_record && ends_in_line(1 + static_cast<std::size_t>(line.length - record_count))) end_record();
         if (!cut()) return false;
         if (pool) {
             while (!pool->empty())

@@ -3,6 +3,7 @@
 // and the reader; refusals; and every damage of a small file found.
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -15,10 +16,14 @@
 #include <frontcode/pack.h>
 #include <frontcode/packed.h>
 
+#include "each_instruction_set.h"
+#include "pack_records.h"
 #include "reference.h"
+#include "streams.h"
 
 namespace {
 
+using namespace std::string_literals;
 using frontcode::pack_options;
 using frontcode::pack_status;
 using frontcode::unpack_status;
@@ -430,6 +435,66 @@ TEST(Pack, SearchesOverBlockEdges) {
             EXPECT_EQ(got, want.substr(0, got.size())) << "byte " << at;
             if (r.read) {
                 EXPECT_EQ(got, want) << "byte " << at;
+            }
+        }
+    }
+}
+
+// The packed files' record walk in every instruction set against its
+// definition byte by byte: a record is a count and a rest up to the next
+// line feed; a count beyond the line before stops the walk, refused; the
+// line's first bytes are followed. On malformed streams (runs of line
+// feeds, every count, long rests across the 64-byte blocks), from lines
+// before of every kind, stopping at every record.
+FRONTCODE_FOR_EACH_INSTRUCTION_SET(PackRecords);
+
+TEST_P(PackRecords, FollowTheirDefinition) {
+    std::vector<std::string> inputs = {"", "\0"s, "\0a\n\1b\n\2\n"s, "\n\n\n\n\n"s, "\3abc"s};
+    for (std::uint32_t seed = 0; seed < 120; ++seed) {
+        std::mt19937 rng(seed);
+        inputs.push_back(streams::random_text(rng, 1 + seed * 13 % 700, "\n\n\0\1\2\3\xff\x0a"s + "ab"));
+        inputs.push_back(reference::encode(streams::generate(seed, 1 + seed * 5 % 400)).bytes);
+    }
+    inputs.push_back(reference::encode(std::string(300, 'x') + "\n" + std::string(299, 'x') + "y\n").bytes);
+    for (const std::string& input : inputs) {
+        // An exact copy, so that a read past the end is caught.
+        const std::vector<unsigned char> coded(input.begin(), input.end());
+        const unsigned char* const end = coded.data() + coded.size();
+        for (const std::uint64_t length : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{400}}) {
+            for (std::size_t stop = 0; stop <= coded.size(); stop += 1 + stop / 3) {
+                frontcode::pack_detail::line_before line, model;
+                for (unsigned i = 0; i < frontcode::store_capacity; ++i)
+                    line.head.text[i] = model.head.text[i] = static_cast<unsigned char>('A' + i % 26);
+                line.length = model.length = length;
+                frontcode::pack_detail::record_run run{coded.data(), end, coded.data() + stop, &line};
+                frontcode::pack_detail::follow_records(GetParam(), run);
+                // The definition.
+                const unsigned char* p = coded.data();
+                std::uint64_t lines = 0;
+                bool refused = false;
+                for (;;) {
+                    if (p >= coded.data() + stop || end - p < 2) break;
+                    const auto* lf = static_cast<const unsigned char*>(std::memchr(p + 1, '\n', end - p - 1));
+                    if (lf == nullptr) break;
+                    if (p[0] > model.length) {
+                        refused = true;
+                        break;
+                    }
+                    const std::size_t rest = lf - p - 1;
+                    for (std::size_t i = 0; i < rest && p[0] + i < frontcode::store_capacity; ++i)
+                        model.head.text[p[0] + i] = p[1 + i];
+                    model.length = p[0] + rest;
+                    ++lines;
+                    p = lf + 1;
+                }
+                const std::string where = "input of " + std::to_string(coded.size()) + " bytes, line before of " +
+                                          std::to_string(length) + ", stop at " + std::to_string(stop);
+                ASSERT_EQ(run.stopped, p) << where;
+                ASSERT_EQ(run.lines, lines) << where;
+                ASSERT_EQ(run.refused, refused) << where;
+                ASSERT_EQ(line.length, model.length) << where;
+                const std::size_t held = frontcode::held_length(model.length);
+                ASSERT_EQ(std::memcmp(line.head.text, model.head.text, held), 0) << where;
             }
         }
     }
