@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+
+#include <xxhash.h>
 
 #include "little_endian.h"
 
@@ -155,6 +158,71 @@ inline std::size_t get_entry(std::span<const unsigned char> from, entry& e) noex
 struct footer {
     std::uint64_t blocks = 0, lines = 0, coded_bytes = 0, index_offset = 0, index_check = 0, stream_check = 0;
 };
+
+// The start frame: written, and whether the 16 bytes at `frame` are one.
+inline void put_start(unsigned char* frame) noexcept {
+    put32(frame, start_magic);
+    put32(frame + 4, sizeof layout);
+    std::memcpy(frame + frame_header, layout, sizeof layout);
+}
+inline bool start_holds(const unsigned char* frame) noexcept {
+    return get32(frame) == start_magic && get32(frame + 4) == sizeof layout &&
+           std::memcmp(frame + frame_header, layout, sizeof layout) == 0;
+}
+
+// The footer frame, footer_size bytes: written with its check, and read
+// back (false when its magic, size, layout or check is wrong).
+inline void put_footer(unsigned char* frame, const footer& f) noexcept {
+    put32(frame, footer_magic);
+    put32(frame + 4, footer_body);
+    unsigned char* body = frame + frame_header;
+    std::memcpy(body, layout, sizeof layout);
+    put64(body + 8, f.blocks);
+    put64(body + 16, f.lines);
+    put64(body + 24, f.coded_bytes);
+    put64(body + 32, f.index_offset);
+    put64(body + 40, f.index_check);
+    put64(body + 48, f.stream_check);
+    put64(body + 56, XXH3_64bits(body, checked_footer));
+}
+inline bool get_footer(const unsigned char* frame, footer& f) noexcept {
+    const unsigned char* body = frame + frame_header;
+    if (get32(frame) != footer_magic || get32(frame + 4) != footer_body ||
+        std::memcmp(body, layout, sizeof layout) != 0 || get64(body + 56) != XXH3_64bits(body, checked_footer))
+        return false;
+    f.blocks = get64(body + 8);
+    f.lines = get64(body + 16);
+    f.coded_bytes = get64(body + 24);
+    f.index_offset = get64(body + 32);
+    f.index_check = get64(body + 40);
+    f.stream_check = get64(body + 48);
+    return true;
+}
+
+// The seek table of `blocks` blocks, seek_table_size(blocks + 3) bytes at
+// `table`: sizes(b) gives block b's frame and coded sizes, in order of b;
+// the index frame is index_size bytes.
+template <class Sizes>
+void put_seek_table(unsigned char* table, std::uint64_t blocks, std::uint64_t index_size, Sizes sizes) {
+    put32(table, seek_table_magic);
+    put32(table + 4, static_cast<std::uint32_t>(seek_table_size(blocks + 3) - frame_header));
+    unsigned char* at = table + frame_header;
+    const auto add = [&](std::uint64_t compressed, std::uint64_t decompressed) {
+        put32(at, static_cast<std::uint32_t>(compressed));
+        put32(at + 4, static_cast<std::uint32_t>(decompressed));
+        at += seek_entry;
+    };
+    add(start_size, 0);
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+        const auto [frame, coded] = sizes(b);
+        add(frame, coded);
+    }
+    add(index_size, 0);
+    add(footer_size, 0);
+    put32(at, static_cast<std::uint32_t>(blocks + 3));
+    at[4] = 0;
+    put32(at + 5, seekable_magic);
+}
 
 // Every block holds a line but in one stream: a count alone, which stands
 // for no line, packed as one block.

@@ -116,6 +116,13 @@ unpack_result read_failed(int error) {
     return r;
 }
 
+unpack_result out_of_memory() {
+    unpack_result r;
+    r.code = unpack_status::out_of_memory;
+    r.error = ENOMEM;
+    return r;
+}
+
 }  // namespace
 
 unpack_result packed_file::open() noexcept try {
@@ -130,9 +137,7 @@ unpack_result packed_file::open() noexcept try {
             r.code = unpack_status::not_packed;
         return r;
     }
-    if (first < sizeof start || fmt::get32(start + 4) != sizeof fmt::layout ||
-        std::memcmp(start + fmt::frame_header, fmt::layout, sizeof fmt::layout) != 0)
-        return damage(damage_at::start);
+    if (first < sizeof start || !fmt::start_holds(start)) return damage(damage_at::start);
 
     // The seek table, from the end.
     constexpr std::uint64_t least = fmt::start_size + fmt::frame_header + fmt::footer_size;
@@ -155,18 +160,8 @@ unpack_result packed_file::open() noexcept try {
     unsigned char footer[fmt::footer_size];
     const std::uint64_t footer_offset = table_offset - fmt::footer_size;
     if (const int error = in_.read_at(footer_offset, footer); error != 0) return read_failed(error);
-    const unsigned char* body = footer + fmt::frame_header;
     fmt::footer& f = s_->footer;
-    if (fmt::get32(footer) != fmt::footer_magic || fmt::get32(footer + 4) != fmt::footer_body ||
-        std::memcmp(body, fmt::layout, sizeof fmt::layout) != 0 ||
-        fmt::get64(body + 56) != XXH3_64bits(body, fmt::checked_footer))
-        return damage(damage_at::footer);
-    f.blocks = fmt::get64(body + 8);
-    f.lines = fmt::get64(body + 16);
-    f.coded_bytes = fmt::get64(body + 24);
-    f.index_offset = fmt::get64(body + 32);
-    f.index_check = fmt::get64(body + 40);
-    f.stream_check = fmt::get64(body + 48);
+    if (!fmt::get_footer(footer, f)) return damage(damage_at::footer);
     if (f.blocks != blocks || f.index_offset < fmt::start_size || f.index_offset > footer_offset - fmt::frame_header)
         return damage(damage_at::footer, f.blocks);
 
@@ -199,26 +194,18 @@ unpack_result packed_file::open() noexcept try {
         return damage(damage_at::index, blocks);
 
     // The seek table must be what the index gives, byte for byte.
-    const unsigned char* t = table.data() + fmt::frame_header;
-    auto expect = [&](std::uint32_t compressed, std::uint32_t decompressed) {
-        const bool same = fmt::get32(t) == compressed && fmt::get32(t + 4) == decompressed;
-        t += fmt::seek_entry;
-        return same;
-    };
-    bool same = expect(fmt::start_size, 0);
-    for (const fmt::entry& e : entries) same = expect(e.frame_size, e.coded_size) && same;
-    same = expect(static_cast<std::uint32_t>(index.size()), 0) && same;
-    same = expect(fmt::footer_size, 0) && same;
-    if (!same) return damage(damage_at::seek_table, blocks);
+    std::vector<unsigned char> expected(table.size());
+    fmt::put_seek_table(expected.data(), blocks, index.size(), [&](std::uint64_t b) {
+        const fmt::entry& e = entries[static_cast<std::size_t>(b)];
+        return std::pair{e.frame_size, e.coded_size};
+    });
+    if (table != expected) return damage(damage_at::seek_table, blocks);
     s_->opened = true;
     unpack_result r;
     r.blocks = blocks;
     return r;
 } catch (const std::bad_alloc&) {
-    unpack_result r;
-    r.code = unpack_status::out_of_memory;
-    r.error = ENOMEM;
-    return r;
+    return out_of_memory();
 }
 
 std::uint64_t packed_file::blocks() const noexcept { return s_->footer.blocks; }
@@ -283,11 +270,7 @@ bool records_hold(std::span<const unsigned char> coded, const fmt::entry& e, con
 // its entry and zstd's frame header.
 unpack_result block_reader::frame_of(const packed_file& file, std::uint64_t i) noexcept {
     unpack_result r;
-    if (!s_ || s_->dctx == nullptr) {
-        r.code = unpack_status::out_of_memory;
-        r.error = ENOMEM;
-        return r;
-    }
+    if (!s_ || s_->dctx == nullptr) return out_of_memory();
     const auto& entries = file.s_->entries;
     const fmt::entry& e = entries[static_cast<std::size_t>(i)];
     const std::uint64_t blocks = entries.size();
@@ -320,10 +303,7 @@ unpack_result block_reader::read(const packed_file& file, std::uint64_t i, std::
         return damage(damage_at::block, blocks, i);
     return r;
 } catch (const std::bad_alloc&) {
-    unpack_result r;
-    r.code = unpack_status::out_of_memory;
-    r.error = ENOMEM;
-    return r;
+    return out_of_memory();
 }
 
 unpack_result block_reader::stream(const packed_file& file, std::uint64_t i,
@@ -349,10 +329,7 @@ unpack_result block_reader::stream(const packed_file& file, std::uint64_t i,
     if (decoded != e.coded_size || in.pos != in.size) return damage(damage_at::block, r.blocks, i);
     return r;
 } catch (const std::bad_alloc&) {
-    unpack_result r;
-    r.code = unpack_status::out_of_memory;
-    r.error = ENOMEM;
-    return r;
+    return out_of_memory();
 }
 
 namespace {
@@ -379,11 +356,7 @@ unpack_result unpack(const positioned& in, sink* out, unsigned threads) {
     if (!r) return r;
     const std::uint64_t blocks = file.blocks();
     XXH3_state_t* stream = XXH3_createState();
-    if (stream == nullptr) {
-        r.code = unpack_status::out_of_memory;
-        r.error = ENOMEM;
-        return r;
-    }
+    if (stream == nullptr) return out_of_memory();
     XXH3_64bits_reset(stream);
     struct freer {
         XXH3_state_t* s;
@@ -444,9 +417,7 @@ unpack_result unpack(const positioned& in, sink* out, unsigned threads) {
             }
         }
     } catch (const std::bad_alloc&) {
-        r.code = unpack_status::out_of_memory;
-        r.error = ENOMEM;
-        return r;
+        return out_of_memory();
     } catch (const std::system_error& e) {
         r.code = unpack_status::out_of_memory;
         r.error = e.code().value() != 0 ? e.code().value() : EAGAIN;

@@ -81,6 +81,7 @@ struct unpacker::state {
     std::uint64_t coded_at = 0;
     std::vector<unsigned char> index;
     unsigned char footer[fmt::footer_size];
+    fmt::footer read_footer;  // its fields, once checked
     unpack_result result;
 
     std::uint64_t produced = 0;  // bytes handed out; result.written counts whole blocks
@@ -130,11 +131,7 @@ struct unpacker::state {
         }
     }
 
-    bool check_start() {
-        const unsigned char* s = gathered.data();
-        return fmt::get32(s + 4) == sizeof fmt::layout &&
-               std::memcmp(s + fmt::frame_header, fmt::layout, sizeof fmt::layout) == 0;
-    }
+    bool check_start() { return fmt::start_holds(gathered.data()); }
 
     // The frame after the last: a block, or the index.
     unpack_step frame_begins() {
@@ -195,16 +192,11 @@ struct unpacker::state {
     // The index, footer and entries against what was seen.
     unpack_step footer_read() {
         const std::uint64_t blocks = seen.size();
-        const unsigned char* body = footer + fmt::frame_header;
-        if (fmt::get32(footer) != fmt::footer_magic || fmt::get32(footer + 4) != fmt::footer_body ||
-            std::memcmp(body, fmt::layout, sizeof fmt::layout) != 0 ||
-            fmt::get64(body + 56) != XXH3_64bits(body, fmt::checked_footer))
-            return fail(damage(damage_at::footer, blocks));
         const std::uint64_t index_offset = offset - fmt::footer_size - index.size();
-        if (fmt::get64(body + 8) != blocks || fmt::get64(body + 16) != walk.lines ||
-            fmt::get64(body + 24) != coded_at || fmt::get64(body + 32) != index_offset)
+        if (!fmt::get_footer(footer, read_footer) || read_footer.blocks != blocks || read_footer.lines != walk.lines ||
+            read_footer.coded_bytes != coded_at || read_footer.index_offset != index_offset)
             return fail(damage(damage_at::footer, blocks));
-        if (fmt::get64(body + 40) != XXH3_64bits(index.data(), index.size()))
+        if (read_footer.index_check != XXH3_64bits(index.data(), index.size()))
             return fail(damage(damage_at::index, blocks));
         std::span<const unsigned char> rest = std::span(index).subspan(fmt::frame_header);
         for (std::uint64_t b = 0; b < blocks; ++b) {
@@ -227,21 +219,10 @@ struct unpacker::state {
     unpack_step table_read() {
         const std::uint64_t blocks = seen.size();
         std::vector<unsigned char> expected(gathered.size());
-        fmt::put32(expected.data(), fmt::seek_table_magic);
-        fmt::put32(expected.data() + 4, static_cast<std::uint32_t>(expected.size() - fmt::frame_header));
-        unsigned char* t = expected.data() + fmt::frame_header;
-        auto add = [&](std::uint64_t compressed, std::uint64_t decompressed) {
-            fmt::put32(t, static_cast<std::uint32_t>(compressed));
-            fmt::put32(t + 4, static_cast<std::uint32_t>(decompressed));
-            t += fmt::seek_entry;
-        };
-        add(fmt::start_size, 0);
-        for (const seen_block& s : seen) add(s.frame_size, s.coded_size);
-        add(index.size(), 0);
-        add(fmt::footer_size, 0);
-        fmt::put32(t, static_cast<std::uint32_t>(blocks + 3));
-        t[4] = 0;
-        fmt::put32(t + 5, fmt::seekable_magic);
+        fmt::put_seek_table(expected.data(), blocks, index.size(), [&](std::uint64_t b) {
+            const seen_block& s = seen[static_cast<std::size_t>(b)];
+            return std::pair{s.frame_size, s.coded_size};
+        });
         if (gathered != expected) return fail(damage(damage_at::seek_table, blocks));
         at = phase::end;
         return unpack_step::more;
@@ -315,7 +296,7 @@ struct unpacker::state {
             case phase::end:
                 if (!empty) return fail(damage(damage_at::seek_table, seen.size()));  // bytes past the end
                 if (!end) return unpack_step::more;
-                if (XXH3_64bits_digest(stream_check) != fmt::get64(footer + fmt::frame_header + 48))
+                if (XXH3_64bits_digest(stream_check) != read_footer.stream_check)
                     return fail(damage(damage_at::stream, seen.size()));
                 result.blocks = seen.size();
                 at = phase::done;

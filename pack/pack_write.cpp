@@ -94,7 +94,6 @@ struct packer::state {
 
     std::uint64_t written = 0;  // bytes of the packed file
     std::vector<unsigned char> index;
-    std::vector<std::uint32_t> frame_sizes;
     XXH3_state_t* stream = nullptr;
 
     std::vector<cctx_ptr> contexts;
@@ -142,9 +141,7 @@ struct packer::state {
             return fail(pack_status::out_of_memory, e.code().value() != 0 ? e.code().value() : EAGAIN);
         }
         unsigned char frame[fmt::start_size];
-        fmt::put32(frame, fmt::start_magic);
-        fmt::put32(frame + 4, sizeof fmt::layout);
-        std::memcpy(frame + fmt::frame_header, fmt::layout, sizeof fmt::layout);
+        fmt::put_start(frame);
         block.coded.reserve(block_size + (block_size >> 2));
         return put(frame);
     }
@@ -352,41 +349,17 @@ struct packer::state {
         const std::uint32_t index_size = static_cast<std::uint32_t>(frame.size());
 
         unsigned char footer[fmt::footer_size];
-        fmt::put32(footer, fmt::footer_magic);
-        fmt::put32(footer + 4, fmt::footer_body);
-        unsigned char* body = footer + fmt::frame_header;
-        std::memcpy(body, fmt::layout, sizeof fmt::layout);
-        fmt::put64(body + 8, result.blocks);
-        fmt::put64(body + 16, result.lines);
-        fmt::put64(body + 24, result.coded_bytes);
-        fmt::put64(body + 32, index_offset);
-        fmt::put64(body + 40, index_check);
-        fmt::put64(body + 48, XXH3_64bits_digest(stream));
-        fmt::put64(body + 56, XXH3_64bits(body, fmt::checked_footer));
+        fmt::put_footer(footer, {result.blocks, result.lines, result.coded_bytes, index_offset, index_check,
+                                 XXH3_64bits_digest(stream)});
         if (!put(footer)) return false;
 
-        const std::uint64_t frames = result.blocks + 3;
-        std::vector<unsigned char> table(fmt::seek_table_size(frames));
-        fmt::put32(table.data(), fmt::seek_table_magic);
-        fmt::put32(table.data() + 4, static_cast<std::uint32_t>(table.size() - fmt::frame_header));
-        unsigned char* at = table.data() + fmt::frame_header;
-        auto add = [&](std::uint32_t compressed, std::uint32_t decompressed) {
-            fmt::put32(at, compressed);
-            fmt::put32(at + 4, decompressed);
-            at += fmt::seek_entry;
-        };
-        add(fmt::start_size, 0);
+        std::vector<unsigned char> table(fmt::seek_table_size(result.blocks + 3));
         std::size_t e = 0;
-        for (std::uint64_t b = 0; b < result.blocks; ++b) {
+        fmt::put_seek_table(table.data(), result.blocks, index_size, [&](std::uint64_t) {
             fmt::entry read;
             e += fmt::get_entry(std::span(index).subspan(e), read);
-            add(read.frame_size, read.coded_size);
-        }
-        add(index_size, 0);
-        add(fmt::footer_size, 0);
-        fmt::put32(at, static_cast<std::uint32_t>(frames));
-        at[4] = 0;
-        fmt::put32(at + 5, fmt::seekable_magic);
+            return std::pair{read.frame_size, read.coded_size};
+        });
         if (!put(table)) return false;
         finished = true;
         return true;
