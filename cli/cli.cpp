@@ -81,6 +81,7 @@ int finish(const frontcode::result& r, frontcode::fd_sink& out, output_start sta
         return 1;
     case frontcode::status::read_error: return fail_on("read error on standard input", r.error);
     case frontcode::status::write_error: return fail_on("write error on standard output", r.error);
+    case frontcode::status::out_of_memory: return out_of_memory(1);
     case frontcode::status::bad_buffers:  // the programs' own buffers are the default size
         return fail_on("internal error: buffers refused", r.error);
     case frontcode::status::unsorted:  // only of an index

@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
         r = frontcode::grep(fd, index, patterns, search, out, thread_count);
     }
     if (r.code != frontcode::status::done) cli::cut_back(STDOUT_FILENO, start, out.whole());
+    if (r.code == frontcode::status::out_of_memory) return cli::out_of_memory(failure);
     if (r.code == frontcode::status::read_error) return cli::fail("read error on", name, r.error, failure);
     if (r.code == frontcode::status::write_error) return write_failed(r.error);
     if (search.count_only) {

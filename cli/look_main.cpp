@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
         r = range ? frontcode::look_range(fd, index, wanted, to, out) : frontcode::look(fd, index, wanted, out);
     }
     if (r.code != frontcode::status::done) cli::cut_back(STDOUT_FILENO, start, out.whole());
+    if (r.code == frontcode::status::out_of_memory) return cli::out_of_memory(failure);
     if (r.code == frontcode::status::read_error) return cli::fail("read error on", name, r.error, failure);
     if (r.code == frontcode::status::write_error)
         return cli::fail("write error on", "standard output", r.error, failure);

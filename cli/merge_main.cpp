@@ -120,7 +120,7 @@ int finish(const frontcode::merge_result& r, const std::vector<named_input>& inp
 #endif
         return cli::fail("read error on", inputs[r.input].name, r.error, 1);
     case merge_status::write_error: return cli::fail("write error on", to.name, r.error, 1);
-    case merge_status::out_of_memory: return cli::fail_on("cannot allocate the merge's buffers", r.error);
+    case merge_status::out_of_memory: return cli::out_of_memory(1);
     }
     if (!to.replaced) {
         if (const int error = out.close(); error != 0) return cli::fail("write error on", to.name, error, 1);

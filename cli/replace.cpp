@@ -117,18 +117,15 @@ int write_index(int fd, const std::string& name, mode_t mode) {
     replacement file;
     if (const int error = file.create(target, mode & 0666); error != 0)
         return fail("cannot create", target + ".XXXXXX", error, 1);
-    try {
-        const frontcode::result r = frontcode::make_index(fd, file.fd());
-        if (r.code == frontcode::status::unsorted) return fail_at_line(r.line, name, out_of_order, 2);
-        if (r.error == EAGAIN) {
-            say({name, " changed while it was read, aborted"});
-            return 1;
-        }
-        if (r.code == frontcode::status::write_error) return fail("write error on", target, r.error, 1);
-        if (r.code != frontcode::status::done) return fail("read error on", name, r.error, 1);
-    } catch (const std::bad_alloc&) {
-        return fail("read error on", name, ENOMEM, 1);
+    const frontcode::result r = frontcode::make_index(fd, file.fd());
+    if (r.code == frontcode::status::unsorted) return fail_at_line(r.line, name, out_of_order, 2);
+    if (r.code == frontcode::status::out_of_memory) return out_of_memory(1);
+    if (r.error == EAGAIN) {
+        say({name, " changed while it was read, aborted"});
+        return 1;
     }
+    if (r.code == frontcode::status::write_error) return fail("write error on", target, r.error, 1);
+    if (r.code != frontcode::status::done) return fail("read error on", name, r.error, 1);
     if (const int error = file.commit(); error != 0) return fail("write error on", target, error, 1);
     return 0;
 }

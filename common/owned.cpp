@@ -13,7 +13,7 @@ namespace {
 
 result with_own_buffers(codec code, source& in, sink& out) noexcept {
     const std::unique_ptr<default_buffers> work(new (std::nothrow) default_buffers);  // no need to zero them
-    if (!work) return {status::write_error, 0, 0, 0, ENOMEM};
+    if (!work) return {status::out_of_memory, 0, 0, 0, ENOMEM};
     return code(in, out, *work);
 }
 

@@ -98,7 +98,7 @@ struct runner {
         for (; k < count && done[k] && !stop; ++k) {
             piece_output& p = slots[k % ahead];
             if (p.error != 0) {
-                result.code = status::read_error;
+                result.code = p.error == ENOMEM ? status::out_of_memory : status::read_error;
                 result.error = p.error;
                 failed = k;
                 stop = true;

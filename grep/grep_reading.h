@@ -56,12 +56,12 @@ struct block_buffer {
 template <class Read>
 grep_result grep_reading(Read read, std::span<const pattern> patterns, grep_options options, sink& out) noexcept {
     block_buffer input(grep_input_size), output(grep_output_size);
-    if (input.bytes == nullptr || output.bytes == nullptr) return grep_failed(status::read_error, ENOMEM);
+    if (input.bytes == nullptr || output.bytes == nullptr) return grep_failed(status::out_of_memory, ENOMEM);
     grepper seeker(patterns, options);
     frontcode_out o{output.bytes, grep_output_size, 0};
     std::size_t kept = 0;  // unconsumed bytes at the buffer's start
     for (;;) {
-        if (kept == input.size && !input.grow()) return grep_failed(status::read_error, ENOMEM);
+        if (kept == input.size && !input.grow()) return grep_failed(status::out_of_memory, ENOMEM);
         int error = 0;
         const std::size_t n = read(std::span<unsigned char>{input.bytes + kept, input.size - kept}, error);
         if (error != 0) return grep_failed(status::read_error, error);

@@ -47,7 +47,7 @@ struct whole_job {
             return;
         block_buffer output(output_size);
         if (output.bytes == nullptr) {
-            job.result = grep_failed(status::read_error, ENOMEM);
+            job.result = grep_failed(status::out_of_memory, ENOMEM);
             return;
         }
         grepper seeker(job.patterns, job.options);

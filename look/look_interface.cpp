@@ -86,6 +86,7 @@ int frontcode_look_stream(int fd, int index_fd, const void* prefix, size_t prefi
     switch (r.code) {
     case frontcode::status::done: return FRONTCODE_DONE;
     case frontcode::status::write_error: return FRONTCODE_WRITE_ERROR;
+    case frontcode::status::out_of_memory: return FRONTCODE_NO_MEMORY;
     default: return FRONTCODE_READ_ERROR;
     }
 }

@@ -189,7 +189,7 @@ look_result failed(status code, int error) {
 look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out, std::uint64_t held = 0,
                         std::uint64_t reached = 0) noexcept {
     malloc_buffer work(input_size + output_size);
-    if (work.bytes == nullptr) return failed(status::read_error, ENOMEM);
+    if (work.bytes == nullptr) return failed(status::out_of_memory, ENOMEM);
     unsigned char* const input = work.bytes;
     unsigned char* const output = work.bytes + input_size;
     looker looker(prefix);
@@ -224,7 +224,7 @@ look_result look_stream(int fd, std::span<const unsigned char> prefix, sink& out
 look_result look(std::span<const unsigned char> coded, std::span<const unsigned char> index, const file_time* time,
                  std::span<const unsigned char> prefix, sink& out) noexcept {
     malloc_buffer output(output_size);
-    if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
+    if (output.bytes == nullptr) return failed(status::out_of_memory, ENOMEM);
     whole_job job{coded, index, time, prefix, &out, output.bytes, {}, -1, 0, -1, 0, {}};
     whole_job::run(&job);
     return job.result;
@@ -238,7 +238,7 @@ look_result look(int fd, int index_fd, std::span<const unsigned char> prefix, si
         const std::uint64_t index_size = file.at == 0 ? index_file_size(index_fd, file.size) : 0;
         const file_time time{file.modified.tv_sec, static_cast<std::uint32_t>(file.modified.tv_nsec)};
         malloc_buffer output(output_size);
-        if (output.bytes == nullptr) return failed(status::read_error, ENOMEM);
+        if (output.bytes == nullptr) return failed(status::out_of_memory, ENOMEM);
         whole_job job{file.from_offset(), {}, &time,   prefix,    &out,
                       output.bytes,       {}, file.fd, file.size, index_size != 0 ? index_fd : -1,
                       index_size,         {}};

@@ -373,7 +373,7 @@ look_result span_of_stream(int fd, bounds range, const line_writer* out, std::ui
     if (range.bounded && compare(range.from, range.to) >= 0) return {};
     const std::size_t head_size = std::max(range.from.size(), range.bounded ? range.to.size() : 0) + 1;
     malloc_buffer work(input_size + 2 * output_size + head_size);
-    if (work.bytes == nullptr) return failed(status::read_error, ENOMEM);
+    if (work.bytes == nullptr) return failed(status::out_of_memory, ENOMEM);
     unsigned char* const input = work.bytes;
     unsigned char* const decoded = input + input_size;
     stream_span lines(range, out, decoded + output_size, head_size, decoded + output_size + head_size);
@@ -401,7 +401,7 @@ look_result span_of_stream(int fd, bounds range, const line_writer* out, std::ui
 look_result span_in_memory(bytes coded, bytes index, const file_time* time, bounds range,
                            const line_writer* out) noexcept {
     malloc_buffer output(out != nullptr ? output_size : 0);
-    if (out != nullptr && output.bytes == nullptr) return failed(status::read_error, ENOMEM);
+    if (out != nullptr && output.bytes == nullptr) return failed(status::out_of_memory, ENOMEM);
     whole_span job{coded, index, time, range, out, output.bytes, {}, -1, 0};
     job.find();
     return job.result;
@@ -421,7 +421,7 @@ look_result span_of_file(int fd, int index_fd, bounds range, const line_writer* 
     const bool with_index = at == 0 && read_index(index_fd, size, index, index_size);
     const file_time time{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
     malloc_buffer output(out != nullptr ? output_size : 0);
-    if (out != nullptr && output.bytes == nullptr) return failed(status::read_error, ENOMEM);
+    if (out != nullptr && output.bytes == nullptr) return failed(status::out_of_memory, ENOMEM);
     whole_span job{file.bytes().subspan(std::min<std::size_t>(size, at)),
                    with_index ? bytes{index.bytes, index_size} : bytes{},
                    &time,
@@ -483,13 +483,13 @@ look_result count_range(int fd, int index_fd, bytes from, bytes to) noexcept {
 
 look_result count(bytes coded, bytes index, const file_time* time, bytes prefix) noexcept {
     malloc_buffer after(prefix.size());
-    if (!prefix.empty() && after.bytes == nullptr) return failed(status::read_error, ENOMEM);
+    if (!prefix.empty() && after.bytes == nullptr) return failed(status::out_of_memory, ENOMEM);
     return span_in_memory(coded, index, time, prefix_bounds(prefix, after.bytes), nullptr);
 }
 
 look_result count(int fd, int index_fd, bytes prefix) noexcept {
     malloc_buffer after(prefix.size());
-    if (!prefix.empty() && after.bytes == nullptr) return failed(status::read_error, ENOMEM);
+    if (!prefix.empty() && after.bytes == nullptr) return failed(status::out_of_memory, ENOMEM);
     return span_of_file(fd, index_fd, prefix_bounds(prefix, after.bytes), nullptr);
 }
 

@@ -354,7 +354,7 @@ result index_file(int fd, Make make_out) {
     const std::span<const unsigned char> pages = file.bytes();
     bus_guard guard{{}, pages.data(), pages.data() + pages.size()};
     if (!guarded(guard, &index_job::run, &job)) return {status::read_error, 0, 0, 0, EIO};
-    if (job.out_of_memory) throw std::bad_alloc();
+    if (job.out_of_memory) return {status::out_of_memory, 0, 0, 0, ENOMEM};
     if (job.failed) return {status::write_error, 0, 0, 0, out.error};
     if (job.unsorted != 0) {
         // Lines out of order in a file cut short may be zeros past its end.
@@ -377,13 +377,17 @@ result index_file(int fd, Make make_out) {
 
 }  // namespace
 
-result make_index(int fd, std::string& index) {
+result make_index(int fd, std::string& index) try {
     std::string entries, keys;
     return index_file<string_out>(fd, [&](std::uint64_t) { return string_out(entries, keys, &index); });
+} catch (const std::bad_alloc&) {
+    return {status::out_of_memory, 0, 0, 0, ENOMEM};
 }
 
-result make_index(int fd, int index_fd) {
+result make_index(int fd, int index_fd) try {
     return index_file<file_out>(fd, [&](std::uint64_t size) { return file_out(index_fd, size); });
+} catch (const std::bad_alloc&) {
+    return {status::out_of_memory, 0, 0, 0, ENOMEM};
 }
 
 }  // namespace frontcode

@@ -16,7 +16,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <frontcode/c.h>
 #include <frontcode/codec.h>
+#include <frontcode/look.h>
 
 #include "reference.h"
 
@@ -167,6 +169,50 @@ TEST(Faults, ABusErrorNotTheMappingsTakesTheActionItHadBefore) {
     const frontcode::result r = frontcode::encode(in, out, {in_buf, out_buf});
     const auto bytes = out.bytes();
     _exit(r && std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == expected ? 0 : 1);
+}
+
+// With no address space left for buffers, each call that allocates its own
+// says out of memory in the one way: status out_of_memory with ENOMEM, and
+// FRONTCODE_NO_MEMORY from the C face. Exit codes name the call that did not.
+[[noreturn]] void allocate_without_room() {
+    const std::string coded = reference::encode("a\nab\nb\n").bytes;
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0 || write(pipe_fds[1], coded.data(), coded.size()) != static_cast<ssize_t>(coded.size()))
+        _exit(12);
+    close(pipe_fds[1]);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    std::string source_bytes = "a\n", sink_bytes;
+    sink_bytes.reserve(64);
+    frontcode::memory_source in(source_bytes);
+    frontcode::string_sink out(sink_bytes);
+    long pages = 0;
+    if (FILE* statm = fopen("/proc/self/statm", "r")) {
+        if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        fclose(statm);
+    }
+    if (pages == 0) _exit(13);
+    const rlim_t limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + (64 << 10);
+    const rlimit lowered{limit, limit};
+    if (setrlimit(RLIMIT_AS, &lowered) != 0) _exit(14);
+    const frontcode::result coded_run = frontcode::encode(in, out);
+    if (coded_run.code != frontcode::status::out_of_memory || coded_run.error != ENOMEM) _exit(1);
+    const unsigned char prefix[] = {'a'};
+    const frontcode::look_result looked = frontcode::look(pipe_fds[0], -1, prefix, out);
+    if (looked.code != frontcode::status::out_of_memory || looked.error != ENOMEM) _exit(2);
+    int error = 0;
+    if (frontcode_look_stream(pipe_fds[0], -1, "a", 1, null_fd, nullptr, &error) != FRONTCODE_NO_MEMORY ||
+        error != ENOMEM)
+        _exit(3);
+    _exit(0);
+}
+
+TEST(Faults, NoRoomForBuffersIsOutOfMemory) {
+    if (emulated()) GTEST_SKIP() << "qemu-user does not pass on an address space limit";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory counts against the limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(allocate_without_room(), testing::ExitedWithCode(0), "");
 }
 
 TEST(Faults, AMappingThatCannotBeMadeIsReadInstead) {

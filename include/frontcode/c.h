@@ -180,8 +180,9 @@ FRONTCODE_API int frontcode_look_fd(int fd, int index_fd, const void *prefix, si
                                     unsigned long long *found);
 /* The same, returning a status as every other call does: FRONTCODE_DONE,
  * FRONTCODE_READ_ERROR or FRONTCODE_WRITE_ERROR with *error (if not NULL)
- * the errno value (ENOMEM when its buffers could not be allocated; 0 with
- * FRONTCODE_DONE), or FRONTCODE_BAD_ARGUMENT. */
+ * the errno value (0 with FRONTCODE_DONE), FRONTCODE_NO_MEMORY when its
+ * buffers could not be allocated (*error ENOMEM), or
+ * FRONTCODE_BAD_ARGUMENT. */
 FRONTCODE_API int frontcode_look_stream(int fd, int index_fd, const void *prefix, size_t prefix_size, int out_fd,
                                         unsigned long long *found, int *error);
 /* The same over bytes in memory, into dst, with an index in memory (NULL
@@ -304,7 +305,7 @@ typedef struct frontcode_writer {
                                                   * line before it (no coder writes such a stream) */
 #define FRONTCODE_READ_ERROR (-6)                /* a reader failed */
 #define FRONTCODE_WRITE_ERROR (-7)               /* the writer failed */
-#define FRONTCODE_NO_MEMORY (-8)                 /* the merge's buffers could not be allocated */
+#define FRONTCODE_NO_MEMORY (-8)                 /* buffers could not be allocated */
 
 /* Where a merge ended. */
 typedef struct frontcode_merge_report {

@@ -98,6 +98,7 @@ enum class status {
     write_error,          // the sink failed
     bad_buffers,          // the buffers given are absent or smaller than the minimum (error is EINVAL)
     unsorted,             // making an index: the lines are not in byte order (line is the first below the one before)
+    out_of_memory,        // buffers could not be allocated (error is ENOMEM)
 };
 
 struct result {
@@ -113,7 +114,7 @@ struct result {
     // keep whole records only. With same_count_exceeded, every record
     // before that line is whole and written.
     std::uint64_t whole = 0;
-    // read_error, write_error, bad_buffers: the errno value.
+    // read_error, write_error, bad_buffers, out_of_memory: the errno value.
     int error = 0;
 
     explicit operator bool() const noexcept { return code == status::done; }
@@ -165,7 +166,7 @@ FRONTCODE_API result encode(mapped_source& in, sink& out, buffers work) noexcept
 FRONTCODE_API result decode(mapped_source& in, sink& out, buffers work) noexcept;
 
 // As above, in buffers of the default size that the call allocates (and
-// status write_error with ENOMEM when it cannot).
+// status out_of_memory when it cannot).
 FRONTCODE_API result encode(source& in, sink& out) noexcept;
 FRONTCODE_API result decode(source& in, sink& out) noexcept;
 

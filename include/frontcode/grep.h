@@ -118,11 +118,11 @@ private:
 
 // How a whole search ended.
 struct grep_result {
-    status code = status::done;                            // done, read_error or write_error
+    status code = status::done;                            // done, read_error, write_error or out_of_memory
     std::uint64_t selected = 0;                            // lines selected (written, unless counted only)
     std::uint64_t lines = 0, line_bytes = 0, scanned = 0;  // as the grepper's
     bool indexed = false;                                  // whether an index was used
-    int error = 0;                                         // errno, with read_error or write_error
+    int error = 0;                                         // errno, with read_error, write_error or out_of_memory
     explicit operator bool() const noexcept { return code == status::done; }
 };
 

@@ -93,10 +93,10 @@ private:
 
 // How a whole lookup ended.
 struct look_result {
-    status code = status::done;  // done, read_error or write_error
+    status code = status::done;  // done, read_error, write_error or out_of_memory
     std::uint64_t found = 0;     // lines written
     bool indexed = false;        // whether an index was used
-    int error = 0;               // errno, with read_error or write_error
+    int error = 0;               // errno, with read_error, write_error or out_of_memory (ENOMEM)
     explicit operator bool() const noexcept { return code == status::done; }
 };
 
@@ -176,7 +176,8 @@ FRONTCODE_API look_result count(int fd, int index_fd, std::span<const unsigned c
 
 // The index of the regular file open at fd, whole, into `index`: done;
 // unsorted with the first line out of byte order in `line`, and no index;
-// or read_error with errno (not a regular file, cut short while read).
+// read_error with errno (not a regular file, cut short while read); or
+// out_of_memory.
 FRONTCODE_API result make_index(int fd, std::string& index);
 // The same written to index_fd as it is made, so that memory stays the same
 // whatever the file's size: a regular file open for reading and writing,
