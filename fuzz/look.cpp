@@ -23,7 +23,7 @@ std::span<const unsigned char> as_bytes(std::string_view s) {
 }
 
 std::string look_in_pieces(std::string_view coded, std::string_view prefix, std::size_t piece, std::size_t room) {
-    frontcode::looker seeker(prefix);
+    frontcode::looker looker(prefix);
     std::string out;
     std::vector<unsigned char> buffer(room);
     std::size_t given = 0;
@@ -31,7 +31,7 @@ std::string look_in_pieces(std::string_view coded, std::string_view prefix, std:
         const std::size_t size = std::min(coded.size() - given, piece);
         frontcode_in in{coded.data() + given, size, 0};
         frontcode_out o{buffer.data(), room, 0};
-        const frontcode::step_status status = seeker.look(o, in, given + size == coded.size());
+        const frontcode::step_status status = looker.look(o, in, given + size == coded.size());
         out.append(reinterpret_cast<const char*>(buffer.data()), o.pos);
         given += in.pos;
         if (status != frontcode::step_status::more) return out;

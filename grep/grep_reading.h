@@ -57,7 +57,7 @@ template <class Read>
 grep_result grep_reading(Read read, std::span<const pattern> patterns, grep_options options, sink& out) noexcept {
     block_buffer input(grep_input_size), output(grep_output_size);
     if (input.bytes == nullptr || output.bytes == nullptr) return grep_failed(status::out_of_memory, ENOMEM);
-    grepper seeker(patterns, options);
+    grepper search(patterns, options);
     frontcode_out o{output.bytes, grep_output_size, 0};
     std::size_t kept = 0;  // unconsumed bytes at the buffer's start
     for (;;) {
@@ -69,7 +69,7 @@ grep_result grep_reading(Read read, std::span<const pattern> patterns, grep_opti
         frontcode_in in{input.bytes, kept + n, 0};
         step_status step;
         for (;;) {
-            step = seeker.grep(o, in, end);
+            step = search.grep(o, in, end);
             if (step == step_status::done || o.pos != o.size) break;  // over, or the input runs short
             if (const int e = write_lines(out, o, false); e != 0) return grep_failed(status::write_error, e);
         }
@@ -79,7 +79,7 @@ grep_result grep_reading(Read read, std::span<const pattern> patterns, grep_opti
             return grep_failed(status::write_error, e);
         if (step == step_status::done) {
             grep_result r;
-            take_counts(r, seeker);
+            take_counts(r, search);
             return r;
         }
         kept = in.size - in.pos;

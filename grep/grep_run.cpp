@@ -50,16 +50,16 @@ struct whole_job {
             job.result = grep_failed(status::out_of_memory, ENOMEM);
             return;
         }
-        grepper seeker(job.patterns, job.options);
+        grepper search(job.patterns, job.options);
         frontcode_in in{job.coded.data(), job.coded.size(), 0};
         frontcode_out out{output.bytes, output_size, 0};
         for (;;) {
-            const step_status status = seeker.grep(out, in, true);
+            const step_status status = search.grep(out, in, true);
             if ((out.pos == out.size || status == step_status::done) && !job.flush(out, status == step_status::done))
                 return;
             if (status == step_status::done) break;
         }
-        take_counts(job.result, seeker);
+        take_counts(job.result, search);
     }
 
     static bool write_to(void* context, std::span<const unsigned char> bytes) noexcept {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The merge's choice: a tournament of the inputs' heads (a loser tree) in
-// which each match knows what both heads share with a line before them, so
-// that lines are compared only from where they may differ, and a new head
+// The merge's choice: a tournament of the inputs' front lines (a loser tree) in
+// which each match knows what both front lines share with a line before them, so
+// that lines are compared only from where they may differ, and a new front line
 // plays log k matches on its way up.
 //
 // Each node keeps the loser of its match and what the loser shares with
-// the winner of it. A head that comes up from a leaf carries what it
+// the winner of it. A front line that comes up from a leaf carries what it
 // shares with the last winner; every loser on that path shares what it
 // keeps with the last winner too (it lost to it there), so a match is
 // decided by the shares alone unless they are equal, and then by the
@@ -18,13 +18,13 @@
 
 namespace frontcode {
 
-class head_tournament {
+class front_tournament {
 public:
-    // What an ended input shares: it loses to every head.
+    // What an ended input shares: it loses to every front line.
     static constexpr std::int32_t ended = -1;
 
     // `losers` and `shares` have room for `count` nodes.
-    head_tournament(std::uint32_t* losers, std::int32_t* shares, std::size_t count) noexcept
+    front_tournament(std::uint32_t* losers, std::int32_t* shares, std::size_t count) noexcept
         : losers_(losers), shares_(shares), count_(count) {}
 
     std::size_t winner() const noexcept { return winner_; }
@@ -32,9 +32,9 @@ public:
     // (the last winner out), or `ended` when every input has ended.
     std::int32_t winner_share() const noexcept { return winner_share_; }
 
-    // Plays every match afresh: `share(i)` is what input i's head shares
+    // Plays every match afresh: `share(i)` is what input i's front line shares
     // with one line (ended for none); `match(a, b, share, &after)` is
-    // whether head a comes before head b when both share `share` with the
+    // whether front line a comes before front line b when both share `share` with the
     // line before, and sets what the two share.
     template <class Share, class Match>
     void build(Share share, Match match) noexcept {
@@ -46,7 +46,7 @@ public:
         winner_share_ = top.share;
     }
 
-    // The winner's input has a new head sharing `share` with the winner's
+    // The winner's input has a new front line sharing `share` with the winner's
     // line (or has ended): plays its matches up to the top.
     template <class Match>
     void replay(std::int32_t share, Match match) noexcept {
@@ -76,7 +76,7 @@ public:
         winner_share_ = share;
     }
 
-    // Calls `f(i)` for each input other than the winner whose head shares
+    // Calls `f(i)` for each input other than the winner whose front line shares
     // at least `least` bytes with the winner's.
     template <class F>
     void each_sharing(std::int32_t least, F f) const noexcept {

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The merge of sorted coded streams: each input's head line held by its
+// The merge of sorted coded streams: each input's front line held by its
 // first bytes, lines compared from where they differ by what each shares
 // with the last line out, the merged lines handed to the encoder.
 //
-// A new head's own record gives what it shares with the line before it in
-// its input, which is the line just out. Of two heads sharing different
+// A new front line's own record gives what it shares with the line before it in
+// its input, which is the line just out. Of two front lines sharing different
 // amounts with a line before both, the one that shares more comes first (the
 // other differs from that line at a byte where it is greater), so only
-// heads sharing as much are compared, and only from there: the choice is a
-// tournament of the heads by those shares (choice.h), log k matches a line.
+// front lines sharing as much are compared, and only from there: the choice is a
+// tournament of the front lines by those shares (choice.h), log k matches a line.
 //
 // Only a line's first store_capacity bytes are held. A longer line is
-// written by passing its rest from its input to the output. Two heads whose
+// written by passing its rest from its input to the output. Two front lines whose
 // held bytes are all the same (they share more than 255 bytes, so the
 // merged stream cannot be coded past the first of them, or they are equal
 // and -u drops one) are read side by side, their common bytes written as
@@ -52,7 +52,7 @@ static_assert(input_buffer_size(1) == input_buffer_most && input_buffer_size(100
 constexpr std::size_t plain_buffer_size = std::size_t{64} * 1024;
 constexpr std::size_t output_buffer_size = std::size_t{256} * 1024;
 
-// A head's `same` past what a count can say: it shares all its held bytes
+// A front line's `same` past what a count can say: it shares all its held bytes
 // with the last line out (more than max_same), or is known to equal it.
 constexpr std::size_t same_beyond = store_capacity;
 constexpr std::size_t same_equal = store_capacity + 1;
@@ -74,22 +74,22 @@ struct input {
     std::size_t capacity = 0;
     std::size_t pos = 0, size = 0;
     bool ended = false;
-    held_line held;          // the head, and while its record is read, the line before it
-    std::size_t same = 0;    // bytes the head shares with the last line out; or same_beyond, same_equal
-    std::uint64_t line = 0;  // the head's number in its input
-    bool live = false;       // whether it has a head, in the choice
-    // A set operation's copy of the head's rest past its held bytes, read
-    // whole to compare it with other inputs' heads of the same held bytes.
+    held_line held;          // the front line, and while its record is read, the line before it
+    std::size_t same = 0;    // bytes the front line shares with the last line out; or same_beyond, same_equal
+    std::uint64_t line = 0;  // the front line's number in its input
+    bool live = false;       // whether it has a front line, in the choice
+    // A set operation's copy of the front line's rest past its held bytes, read
+    // whole to compare it with other inputs' front lines of the same held bytes.
     unsigned char* rest = nullptr;
     std::size_t rest_size = 0, rest_room = 0;
     bool rest_read = false;
 
-    const held_line& head() const noexcept { return held; }
+    const held_line& front() const noexcept { return held; }
     std::size_t left() const noexcept { return size - pos; }
     const unsigned char* at() const noexcept { return buffer + pos; }
 };
 
-// Which of two heads comes first (below 0: a), and how much they share,
+// Which of two front lines comes first (below 0: a), and how much they share,
 // from `from` on, which both share with a line before them. Lines whose held
 // bytes are all the same are equal here.
 struct order {
@@ -108,9 +108,9 @@ order compare(const held_line& a, const held_line& b, std::size_t from) noexcept
 
 static_assert(same_line <= INT32_MAX, "a share fits the choice's");
 
-// The choice's match of two heads sharing `share` bytes with a line before
-// them; equal heads come in order of input.
-struct head_order {
+// The choice's match of two front lines sharing `share` bytes with a line before
+// them; equal front lines come in order of input.
+struct front_order {
     const input* inputs;
 
     bool operator()(std::size_t a, std::size_t b, std::int32_t share, std::int32_t* after) const noexcept {
@@ -118,7 +118,7 @@ struct head_order {
             *after = share;
             return a < b;
         }
-        const order o = compare(inputs[a].head(), inputs[b].head(), static_cast<std::size_t>(share));
+        const order o = compare(inputs[a].front(), inputs[b].front(), static_cast<std::size_t>(share));
         *after = static_cast<std::int32_t>(o.same);
         return o.sign < 0 || (o.sign == 0 && a < b);
     }
@@ -126,7 +126,7 @@ struct head_order {
 
 class merge_run {
 public:
-    merge_run(input* inputs, std::size_t count, head_tournament choice, std::size_t* group, unsigned char* plain,
+    merge_run(input* inputs, std::size_t count, front_tournament choice, std::size_t* group, unsigned char* plain,
               unsigned char* output, frontcode_writer out, merge_options options) noexcept
         : inputs_(inputs),
           count_(count),
@@ -142,7 +142,7 @@ public:
         bool going = true;
         for (std::size_t i = 0; i < count_ && going; ++i) going = start(i);
         rekey();
-        while (going && choice_.winner_share() != head_tournament::ended)
+        while (going && choice_.winner_share() != front_tournament::ended)
             going = mode_ == merge_mode::all ? step() : set_step();
         if (going || stopped_by_input()) {
             // What went out before an input's error is coded first: a line
@@ -237,7 +237,7 @@ private:
         return true;
     }
 
-    // Decodes the input's next record into its head, checked against the
+    // Decodes the input's next record into its front line, checked against the
     // line before it, and sets what it shares with the last line out: that
     // line is the one before it, just written or left out.
     next advance(input& in) noexcept {
@@ -312,7 +312,7 @@ private:
         return false;
     }
 
-    // The head out or left out: its input's next record, or its end.
+    // The front line out or left out: its input's next record, or its end.
     bool move_on(std::size_t index) noexcept {
         input& in = inputs_[index];
         assert(choice_.winner() == index);
@@ -320,7 +320,7 @@ private:
         case next::line: choice_.replay(static_cast<std::int32_t>(in.same), match()); return true;
         case next::end:
             in.live = false;
-            choice_.replay(head_tournament::ended, match());
+            choice_.replay(front_tournament::ended, match());
             return true;
         case next::stop: return false;
         }
@@ -397,32 +397,32 @@ private:
 
     // ---- The merge -----------------------------------------------------
 
-    head_order match() const noexcept { return {inputs_}; }
+    front_order match() const noexcept { return {inputs_}; }
 
-    // Plays the choice afresh, every head's `same` counted from one line.
+    // Plays the choice afresh, every front line's `same` counted from one line.
     void rekey() noexcept {
         choice_.build(
             [this](std::size_t i) {
-                return inputs_[i].live ? static_cast<std::int32_t>(inputs_[i].same) : head_tournament::ended;
+                return inputs_[i].live ? static_cast<std::int32_t>(inputs_[i].same) : front_tournament::ended;
             },
             match());
     }
 
-    bool is_last_out(const input& head) const noexcept {
-        const held_line& line = head.head();
-        return head.same == same_equal ||
-               (any_out_ && last_whole_ && line.whole && head.same == line.size && line.size == last_size_);
+    bool is_last_out(const input& front) const noexcept {
+        const held_line& line = front.front();
+        return front.same == same_equal ||
+               (any_out_ && last_whole_ && line.whole && front.same == line.size && line.size == last_size_);
     }
 
     // The next line of the merged stream: written, or left out as equal to
     // the one before.
     bool step() noexcept {
         const std::size_t best = choice_.winner();
-        input& head = inputs_[best];
-        head.same = static_cast<std::size_t>(choice_.winner_share());
-        const held_line& line = head.head();
-        if (unique_ && is_last_out(head)) return move_on(best);
-        if (head.same >= same_beyond) {
+        input& front = inputs_[best];
+        front.same = static_cast<std::size_t>(choice_.winner_share());
+        const held_line& line = front.front();
+        if (unique_ && is_last_out(front)) return move_on(best);
+        if (front.same >= same_beyond) {
             // It shares more than 255 bytes with the line before: its held
             // bytes are as far as the encoder reads it before it stops.
             if (put(line.text, line.size) && code_plain(true)) {
@@ -437,13 +437,13 @@ private:
             // is known only past those bytes.
             group_[tied++] = best;
             choice_.each_sharing(same_beyond, [&](std::size_t i) {
-                if (!inputs_[i].head().whole) group_[tied++] = i;
+                if (!inputs_[i].front().whole) group_[tied++] = i;
             });
             std::sort(group_ + 1, group_ + tied);
         }
         if (tied > 1) return side_by_side(tied);
         if (!put(line.text, line.size)) return false;
-        if (line.whole ? !put_end() : !pass_rest(head)) return false;
+        if (line.whole ? !put_end() : !pass_rest(front)) return false;
         any_out_ = true;
         last_whole_ = line.whole;
         last_size_ = line.size;
@@ -455,16 +455,16 @@ private:
         return in.left() == 0 || in.at()[0] == record_end ? -1 : in.at()[0];
     }
 
-    // Writes the least of the `tied` heads in group_ whose held bytes are all
+    // Writes the least of the `tied` front lines in group_ whose held bytes are all
     // the same, reading their rests side by side.
     bool side_by_side(std::size_t tied) noexcept {
-        const held_line& held = inputs_[group_[0]].head();
-        // The choice is played afresh after: every head's share with the
+        const held_line& held = inputs_[group_[0]].front();
+        // The choice is played afresh after: every front line's share with the
         // line out, which begins with these held bytes.
         for (std::size_t i = 0; i < count_; ++i)
             if (input& in = inputs_[i]; in.live) {
-                const std::size_t both = std::min(in.head().size, held.size);
-                in.same = isa::portable::common_prefix(in.head().text, held.text, both);
+                const std::size_t both = std::min(in.front().size, held.size);
+                in.same = isa::portable::common_prefix(in.front().text, held.text, both);
             }
         if (!put(held.text, held.size)) return false;
         for (;;) {
@@ -526,15 +526,15 @@ private:
 
     // ---- Set operations ------------------------------------------------
     //
-    // Each step takes the least line and the heads equal to it, decides by
-    // the mode whether it is written, and moves on the inputs whose heads
-    // are paired off or passed. Equal heads not moved on are marked as
-    // equal to the line just taken (same_equal), heads that share all their
+    // Each step takes the least line and the front lines equal to it, decides by
+    // the mode whether it is written, and moves on the inputs whose front lines
+    // are paired off or passed. Equal front lines not moved on are marked as
+    // equal to the line just taken (same_equal), front lines that share all their
     // held bytes with it but differ later as same_beyond; a later step takes
     // them up from there. Whether written or not, the line taken is the one
-    // the heads' shares are counted from.
+    // the front lines' shares are counted from.
 
-    // Reads the rest of the head's line past its held bytes into its copy.
+    // Reads the rest of the front line past its held bytes into its copy.
     bool read_rest(input& in) noexcept {
         if (in.rest_read || in.held.whole) return true;
         in.rest_size = 0;
@@ -563,7 +563,7 @@ private:
         return true;
     }
 
-    // Byte order of two heads' rests, read whole, whose held bytes are the same.
+    // Byte order of two front lines' rests, read whole, whose held bytes are the same.
     static int compare_rests(const input& a, const input& b) noexcept {
         assert(a.rest_read && b.rest_read);
         const std::size_t both = std::min(a.rest_size, b.rest_size);
@@ -572,7 +572,7 @@ private:
         return a.rest_size < b.rest_size ? -1 : a.rest_size > b.rest_size ? 1 : 0;
     }
 
-    // Of the `n` heads in group_, all of the same held bytes and none
+    // Of the `n` front lines in group_, all of the same held bytes and none
     // whole, puts first those equal to the least, in order of input;
     // returns how many, or 0 when a read failed.
     std::size_t least_of_long(std::size_t n) noexcept {
@@ -594,9 +594,9 @@ private:
         return equal;
     }
 
-    // Writes the line of the head `index`: its held bytes, and its rest
+    // Writes the front line of input `index`: its held bytes, and its rest
     // from its copy, or passed from its input when no copy was needed.
-    bool write_head(std::size_t index) noexcept {
+    bool write_front(std::size_t index) noexcept {
         input& in = inputs_[index];
         if (!put(in.held.text, in.held.size)) return false;
         if (in.held.whole) return put_end();
@@ -608,7 +608,7 @@ private:
     }
 
     // Passes what is left of the winner's line and moves its input on.
-    bool pass_head(std::size_t index) noexcept {
+    bool pass_front(std::size_t index) noexcept {
         input& in = inputs_[index];
         if (!in.held.whole && !in.rest_read && !skip_line(in)) return false;
         in.rest_read = false;
@@ -617,22 +617,22 @@ private:
 
     bool set_step() noexcept {
         const std::size_t best = choice_.winner();
-        input& head = inputs_[best];
-        head.same = static_cast<std::size_t>(choice_.winner_share());
-        const held_line& line = head.head();
+        input& front = inputs_[best];
+        front.same = static_cast<std::size_t>(choice_.winner_share());
+        const held_line& line = front.front();
         // Equal to the line taken before: with -u, left out if that was written.
-        const bool again = is_last_out(head);
-        // The heads equal to it; for a long line, first those that share all
+        const bool again = is_last_out(front);
+        // The front lines equal to it; for a long line, first those that share all
         // its held bytes, of which the least are found past them.
         std::size_t group = 1;
         group_[0] = best;
         if (line.whole) {
             choice_.each_sharing(static_cast<std::int32_t>(line.size), [&](std::size_t i) {
-                if (inputs_[i].head().whole && inputs_[i].head().size == line.size) group_[group++] = i;
+                if (inputs_[i].front().whole && inputs_[i].front().size == line.size) group_[group++] = i;
             });
         } else {
             choice_.each_sharing(same_beyond, [&](std::size_t i) {
-                if (!inputs_[i].head().whole) group_[group++] = i;
+                if (!inputs_[i].front().whole) group_[group++] = i;
             });
         }
         std::sort(group_, group_ + group);
@@ -651,31 +651,31 @@ private:
         } else if (line.whole) {
             taken = 1;
         }
-        if (write && !(unique_ && again && last_written_) && !write_head(least)) return false;
+        if (write && !(unique_ && again && last_written_) && !write_front(least)) return false;
         last_written_ = write ? true : again && last_written_;
         any_out_ = true;
         last_whole_ = inputs_[least].held.whole;
         last_size_ = inputs_[least].held.size;
-        if (group == 1 || (taken == 1 && least == best)) return pass_head(best);
-        // The choice played afresh, every head's share counted from this
+        if (group == 1 || (taken == 1 && least == best)) return pass_front(best);
+        // The choice played afresh, every front line's share counted from this
         // line; those taken first, in order of input, then those equal to it.
-        const held_line& held = inputs_[least].head();
+        const held_line& held = inputs_[least].front();
         for (std::size_t i = 0; i < count_; ++i)
             if (input& in = inputs_[i]; in.live) {
-                const std::size_t both = std::min(in.head().size, held.size);
-                in.same = isa::portable::common_prefix(in.head().text, held.text, both);
+                const std::size_t both = std::min(in.front().size, held.size);
+                in.same = isa::portable::common_prefix(in.front().text, held.text, both);
             }
         for (std::size_t a = 0; a < group; ++a)
             inputs_[group_[a]].same = a < taken ? same_line : a < equal ? same_equal : same_beyond;
         rekey();
         for (std::size_t a = 0; a < taken; ++a)
-            if (!pass_head(group_[a])) return false;
+            if (!pass_front(group_[a])) return false;
         return true;
     }
 
     input* inputs_;
     std::size_t count_;
-    head_tournament choice_;  // the inputs' heads, the next line on top
+    front_tournament choice_;  // the inputs' front lines, the next line on top
     std::size_t* group_;
     unsigned char* plain_;
     std::size_t plain_used_ = 0;
@@ -760,7 +760,7 @@ merge_result merge_readers(const frontcode_reader* readers, std::size_t count, f
         r.error = ENOMEM;
         return r;
     }
-    auto* run = new (place) merge_run(memory.inputs, count, head_tournament(memory.losers, memory.shares, count),
+    auto* run = new (place) merge_run(memory.inputs, count, front_tournament(memory.losers, memory.shares, count),
                                       memory.group, memory.plain, memory.output, out, options);
     const merge_result r = run->run();
     run->~merge_run();

@@ -42,7 +42,7 @@ std::string coded_of(const std::vector<std::string>& lines) {
 // The step-wise looker with input in pieces of `piece` bytes and `room`
 // bytes of output room per call.
 std::string look_in_pieces(std::string_view coded, std::string_view prefix, std::size_t piece, std::size_t room) {
-    frontcode::looker seeker(prefix);
+    frontcode::looker looker(prefix);
     std::string out;
     std::vector<unsigned char> buffer(room);
     std::size_t given = 0;
@@ -51,13 +51,13 @@ std::string look_in_pieces(std::string_view coded, std::string_view prefix, std:
         frontcode_in in{coded.data() + given, size, 0};
         const bool end = given + size == coded.size();
         frontcode_out o{buffer.data(), room, 0};
-        const frontcode::step_status status = seeker.look(o, in, end);
+        const frontcode::step_status status = looker.look(o, in, end);
         EXPECT_NE(status, frontcode::step_status::bad_argument);
         out.append(reinterpret_cast<const char*>(buffer.data()), o.pos);
         given += in.pos;
         if (status == frontcode::step_status::done) {
-            EXPECT_TRUE(seeker.over());
-            EXPECT_EQ(seeker.found(), static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')));
+            EXPECT_TRUE(looker.over());
+            EXPECT_EQ(looker.found(), static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')));
             return out;
         }
     }

@@ -148,10 +148,10 @@ TEST(Merge, RandomStreamsAgainstTheModel) {
 
 // Sorted inputs of short lines over two letters, many equal: the winners
 // come in byte order, equal lines in order of input, each with what it
-// shares with the one before; and the heads sharing a prefix with the
+// shares with the one before; and the front lines sharing a prefix with the
 // winner's are those found.
 TEST(Merge, TournamentGivesLinesInOrderWithWhatTheyShare) {
-    using frontcode::head_tournament;
+    using frontcode::front_tournament;
     std::mt19937 random(7);
     const auto shared = [](const std::string& a, const std::string& b, std::size_t from) {
         while (from < a.size() && from < b.size() && a[from] == b[from]) ++from;
@@ -168,34 +168,34 @@ TEST(Merge, TournamentGivesLinesInOrderWithWhatTheyShare) {
         }
         std::stable_sort(want.begin(), want.end());
         std::vector<std::size_t> at(count, 0);
-        const auto head = [&](std::size_t i) -> const std::string& { return inputs[i][at[i]]; };
+        const auto front = [&](std::size_t i) -> const std::string& { return inputs[i][at[i]]; };
         const auto match = [&](std::size_t a, std::size_t b, std::int32_t share, std::int32_t* after) {
-            const std::size_t same = shared(head(a), head(b), static_cast<std::size_t>(share));
+            const std::size_t same = shared(front(a), front(b), static_cast<std::size_t>(share));
             *after = static_cast<std::int32_t>(same);
-            return head(a).compare(head(b)) < 0 || (head(a) == head(b) && a < b);
+            return front(a).compare(front(b)) < 0 || (front(a) == front(b) && a < b);
         };
         std::vector<std::uint32_t> losers(count);
         std::vector<std::int32_t> shares(count);
-        head_tournament choice(losers.data(), shares.data(), count);
-        choice.build([&](std::size_t i) { return inputs[i].empty() ? head_tournament::ended : 0; }, match);
+        front_tournament choice(losers.data(), shares.data(), count);
+        choice.build([&](std::size_t i) { return inputs[i].empty() ? front_tournament::ended : 0; }, match);
         std::string last;
         for (const auto& [line, input] : want) {
             ASSERT_EQ(choice.winner(), input);
-            ASSERT_EQ(head(input), line);
+            ASSERT_EQ(front(input), line);
             ASSERT_EQ(choice.winner_share(), static_cast<std::int32_t>(shared(last, line, 0)));
             const std::size_t least = 1 + random() % 4;
             std::vector<std::size_t> found, sharing;
             choice.each_sharing(static_cast<std::int32_t>(least), [&](std::size_t i) { found.push_back(i); });
             for (std::size_t i = 0; i < count; ++i)
-                if (i != input && at[i] < inputs[i].size() && shared(head(i), line, 0) >= least) sharing.push_back(i);
+                if (i != input && at[i] < inputs[i].size() && shared(front(i), line, 0) >= least) sharing.push_back(i);
             std::sort(found.begin(), found.end());
             ASSERT_EQ(found, sharing);
             last = line;
             const bool more = ++at[input] < inputs[input].size();
-            choice.replay(more ? static_cast<std::int32_t>(shared(line, head(input), 0)) : head_tournament::ended,
+            choice.replay(more ? static_cast<std::int32_t>(shared(line, front(input), 0)) : front_tournament::ended,
                           match);
         }
-        EXPECT_EQ(choice.winner_share(), head_tournament::ended);
+        EXPECT_EQ(choice.winner_share(), front_tournament::ended);
     }
 }
 
