@@ -377,22 +377,29 @@ private:
         return put(&lf, 1);
     }
 
-    // Passes the rest of the input's current line to the output, and ends it.
-    bool pass_rest(input& in) noexcept {
+    // Hands the rest of the input's current line to take(bytes, n) a piece
+    // of its buffer at a time, and moves past its line feed (or to the
+    // input's end); false when a read or take fails.
+    template <class Take>
+    bool through_rest(input& in, Take take) noexcept {
         for (;;) {
             if (!fill(in)) return false;
-            if (in.left() == 0) break;
+            if (in.left() == 0) return true;
             const void* lf = std::memchr(in.at(), record_end, in.left());
             const std::size_t n =
                 lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - in.at()) : in.left();
-            if (!put(in.at(), n)) return false;
+            if (!take(in.at(), n)) return false;
             in.pos += n;
             if (lf != nullptr) {
                 ++in.pos;
-                break;
+                return true;
             }
         }
-        return put_end();
+    }
+
+    // Passes the rest of the input's current line to the output, and ends it.
+    bool pass_rest(input& in) noexcept {
+        return through_rest(in, [&](const unsigned char* bytes, std::size_t n) { return put(bytes, n); }) && put_end();
     }
 
     // ---- The merge -----------------------------------------------------
@@ -538,12 +545,7 @@ private:
     bool read_rest(input& in) noexcept {
         if (in.rest_read || in.held.whole) return true;
         in.rest_size = 0;
-        for (;;) {
-            if (!fill(in)) return false;
-            if (in.left() == 0) break;
-            const void* lf = std::memchr(in.at(), record_end, in.left());
-            const std::size_t n =
-                lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - in.at()) : in.left();
+        const auto keep = [&](const unsigned char* bytes, std::size_t n) {
             if (n > in.rest_room - in.rest_size) {
                 const std::size_t room = std::max(in.rest_room * 2, in.rest_size + n);
                 auto* grown = static_cast<unsigned char*>(std::realloc(in.rest, room));
@@ -551,14 +553,11 @@ private:
                 in.rest = grown;
                 in.rest_room = room;
             }
-            if (n != 0) std::memcpy(in.rest + in.rest_size, in.at(), n);
+            if (n != 0) std::memcpy(in.rest + in.rest_size, bytes, n);
             in.rest_size += n;
-            in.pos += n;
-            if (lf != nullptr) {
-                ++in.pos;
-                break;
-            }
-        }
+            return true;
+        };
+        if (!through_rest(in, keep)) return false;
         in.rest_read = true;
         return true;
     }
