@@ -2,6 +2,7 @@
 // Prefix lookups in packed files, through their own index (only the blocks
 // that can hold the answer are read, each checked), and in plain zstd files
 // of a coded stream, read from their start.
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <vector>
@@ -20,7 +21,8 @@ namespace {
 constexpr std::size_t output_size = std::size_t{64} << 10;
 
 // Hands `bytes` to the looker, writing what it finds through a buffer;
-// false on a write error (set in r).
+// false on a write error (set in r). r.found counts the lines of the
+// buffers written, so that a failed write leaves only those counted.
 struct feeder {
     looker seeker;
     sink& out;
@@ -36,6 +38,7 @@ struct feeder {
             r.read.error = e;
             return false;
         }
+        r.found += static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + o.pos, '\n'));
         o.pos = 0;
         return true;
     }
@@ -48,7 +51,6 @@ struct feeder {
             step = seeker.look(o, in, end);
             if ((o.pos == o.size || step == step_status::done) && !flush(r)) return false;
         } while (step == step_status::more && (in.pos < in.size || end));
-        r.found = seeker.found();
         return step == step_status::more && flush(r);
     }
 };

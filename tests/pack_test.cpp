@@ -2,6 +2,7 @@
 // Packed files: round trips of awkward shapes through the writer, zstd alone
 // and the reader; refusals; and every damage of a small file found.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -367,6 +368,32 @@ TEST(Pack, LookupsNeverGiveAWrongLine) {
                 EXPECT_EQ(got, right) << "byte " << at;
             }
         }
+    }
+}
+
+// A write that fails ends the lookup with the lines written counted, not
+// those found: none when the first write fails, whole ones after.
+TEST(Pack, LookupsCountTheLinesWrittenWhenAWriteFails) {
+    const std::string coded = reference::encode(lines(6000, 20)).bytes;
+    const std::string file = packed(coded, {.block_size = 4096});
+    struct full_after final : frontcode::sink {
+        std::string taken;
+        int writes_left;
+        explicit full_after(int n) : writes_left(n) {}
+        int write(std::span<const unsigned char> b) noexcept override {
+            if (writes_left-- <= 0) return ENOSPC;
+            taken.append(reinterpret_cast<const char*>(b.data()), b.size());
+            return 0;
+        }
+    };
+    for (int writes : {0, 1, 2}) {
+        full_after sink(writes);
+        frontcode::memory_positioned in(bytes(file));
+        const frontcode::packed_look_result r = frontcode::look_packed(in, bytes("/usr/share/"), sink);
+        EXPECT_EQ(r.read.code, frontcode::unpack_status::write_error) << writes;
+        EXPECT_EQ(r.read.error, ENOSPC);
+        EXPECT_EQ(r.found, static_cast<std::uint64_t>(std::count(sink.taken.begin(), sink.taken.end(), '\n')))
+            << writes << " writes";
     }
 }
 
