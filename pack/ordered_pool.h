@@ -99,9 +99,13 @@ private:
     bool stopping_ = false;
 };
 
+// The most threads a packer or reader starts, as fc-pack and fc-unpack
+// allow: a larger count would only hold a context and a block each.
+constexpr unsigned max_threads = 256;
+
 // Threads for a count the caller gave: 0 is one per processor.
 inline unsigned threads_for(unsigned asked) noexcept {
-    if (asked != 0) return asked;
+    if (asked != 0) return asked < max_threads ? asked : max_threads;
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }

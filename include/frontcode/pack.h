@@ -33,7 +33,7 @@ enum class pack_status {
 
 struct pack_options {
     int level = 3;               // zstd's compression level
-    unsigned threads = 1;        // blocks compressed at once; 0: one per processor
+    unsigned threads = 1;        // blocks compressed at once; 0: one per processor; at most 256
     std::size_t block_size = 0;  // coded bytes a block holds at least (its last record may pass it); 0: by level
 };
 
@@ -209,8 +209,8 @@ private:
 };
 
 // Writes the coded stream of a packed file to `out` (or checks it only,
-// where out is null) on `threads` threads (0: one per processor): every
-// block, the index, the footer and the stream's check. What reaches the
+// where out is null) on `threads` threads (0: one per processor; at most
+// 256): every block, the index, the footer and the stream's check. What reaches the
 // sink before a failure is whole blocks, so whole records.
 FRONTCODE_API unpack_result unpack(const positioned& in, sink* out, unsigned threads = 1);
 

@@ -54,9 +54,9 @@ FRONTCODE_API const char *frontcode_damage_text(int where);
 typedef struct frontcode_packer frontcode_packer;
 
 /* A packer at zstd's level (3 is zstd's default), compressing blocks on
- * threads threads (0: one per processor; 1: on the calling thread alone),
- * cutting blocks of block_size coded bytes (at least 4096; 0: the default
- * for the level). NULL when memory runs out. A null handle is harmless to
+ * threads threads (0: one per processor; 1: on the calling thread alone;
+ * more than 256 are taken as 256), cutting blocks of block_size coded
+ * bytes (at least 4096; 0: the default for the level). NULL when memory runs out. A null handle is harmless to
  * every function, as for the coders. Memory: a few blocks per thread. */
 FRONTCODE_API frontcode_packer *frontcode_packer_create(int level, unsigned threads, size_t block_size);
 FRONTCODE_API void frontcode_packer_free(frontcode_packer *packer);
@@ -107,9 +107,9 @@ FRONTCODE_API unsigned long long frontcode_unpacker_produced(const frontcode_unp
 
 /* Checks the packed file fd (a regular file, read at offsets through its
  * index) and writes its coded stream to out_fd (-1: checks only), on
- * threads threads (0: one per processor): the start, the seek table, the
- * footer, the index, every block's check, frame, records and place, and the
- * whole stream's check, each block before any of it is written. Returns
+ * threads threads (0: one per processor; at most 256): the start, the seek
+ * table, the footer, the index, every block's check, frame, records and
+ * place, and the whole stream's check, each block before any of it is written. Returns
  * FRONTCODE_DONE, FRONTCODE_DAMAGED, FRONTCODE_NOT_PACKED,
  * FRONTCODE_READ_ERROR, FRONTCODE_WRITE_ERROR or FRONTCODE_NO_MEMORY, and
  * fills *report (report may be NULL). */

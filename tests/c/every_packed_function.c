@@ -6,6 +6,7 @@
  * a status, never as wrong bytes. Built against installed libraries as a
  * C caller's build would. Exits 0 when all is as expected. */
 #define _POSIX_C_SOURCE 200809L
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -110,6 +111,12 @@ int main(void) {
               "frontcode_pack in pieces");
     }
     frontcode_packer_free(packer);
+    /* More threads than any machine has are taken as the most it starts. */
+    packer = frontcode_packer_create(3, UINT_MAX, 4096);
+    status = pack_in_steps(packer, coded, coded_size, 1000, 1000, again, sizeof again, &again_size);
+    check(status == FRONTCODE_DONE && again_size == packed_size && memcmp(again, packed, packed_size) == 0,
+          "frontcode_pack on UINT_MAX threads");
+    frontcode_packer_free(packer);
     packer = frontcode_packer_create(3, 0, 4096);
     status = pack_in_steps(packer, coded, coded_size, 1000, 1000, again, sizeof again, &again_size);
     check(status == FRONTCODE_DONE && again_size == packed_size && memcmp(again, packed, packed_size) == 0,
@@ -167,6 +174,7 @@ int main(void) {
               memcmp(back, coded, coded_size) == 0,
           "frontcode_unpack_fd");
     check(frontcode_unpack_fd(fd, -1, 1, NULL) == FRONTCODE_DONE, "frontcode_unpack_fd, checking only");
+    check(frontcode_unpack_fd(fd, -1, UINT_MAX, NULL) == FRONTCODE_DONE, "frontcode_unpack_fd on UINT_MAX threads");
     close(out_fd);
     out_fd = file_of(NULL, 0);
     status = frontcode_look_packed_fd(fd, "/usr/lib/012/", 13, out_fd, &report);
