@@ -269,6 +269,7 @@ bool search_in_order(std::size_t count, unsigned threads, piece_search search,
     runner r{search, count, ahead, slots, done, write, write_context};
     r.turns = turns;
     r.failed = count;
+    result = {};
     // The calling thread searches too, as worker 0.
     pthread_t workers[most_threads * 16];
     worker_start starts[most_threads * 16];
@@ -287,7 +288,16 @@ bool search_in_order(std::size_t count, unsigned threads, piece_search search,
     worker_start self{&r, 0};
     work(&self);
     for (unsigned t = 0; t < started; ++t) pthread_join(workers[t], nullptr);
-    result = r.result;
+    // A failed write has said why in `result` itself; a piece's failure is
+    // the search's.
+    result.selected = r.result.selected;
+    result.lines = r.result.lines;
+    result.line_bytes = r.result.line_bytes;
+    result.scanned = r.result.scanned;
+    if (r.result.code != status::done) {
+        result.code = r.result.code;
+        result.error = r.result.error;
+    }
     failed = r.failed;
     for (std::size_t s = 0; s < ahead; ++s) {
         std::free(slots[s].bytes);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -234,6 +235,50 @@ TEST(Grep, SearchesOnThreadsThroughAnIndex) {
                     EXPECT_EQ(r.selected, static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')));
                 }
             }
+        }
+    }
+}
+
+// A write that fails ends a search on threads with its error, the lines
+// before it whole and in order, as on one thread.
+TEST(Grep, ThreadsStopAtAFailedWrite) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 150000; ++i)
+        lines.push_back("/copy" + std::to_string(i % 3) + "/dir" + std::to_string(i % 89) + "/File" +
+                        std::to_string(i));
+    std::sort(lines.begin(), lines.end());
+    const std::string coded = coded_of(lines);
+    ASSERT_GT(coded.size(), std::size_t{600} << 10) << "a list large enough to be cut";
+    const auto bytes = std::span{reinterpret_cast<const unsigned char*>(coded.data()), coded.size()};
+    std::string index;
+    frontcode::make_index(bytes, {}, index);
+    const auto with = std::span{reinterpret_cast<const unsigned char*>(index.data()), index.size()};
+    // Takes writes until `room` bytes have gone, then fails them all.
+    class full_sink final : public frontcode::sink {
+    public:
+        explicit full_sink(std::size_t room) : room_(room) {}
+        int write(std::span<const unsigned char> b) noexcept override {
+            if (b.size() > room_) return ENOSPC;
+            room_ -= b.size();
+            taken.append(reinterpret_cast<const char*>(b.data()), b.size());
+            return 0;
+        }
+        std::string taken;
+
+    private:
+        std::size_t room_;
+    };
+    const std::vector<std::string> patterns = {"/"};
+    const std::vector<pattern> spans = spans_of(patterns);
+    const std::string expected = model(coded, patterns, {});
+    for (const std::size_t room : {std::size_t{0}, std::size_t{100000}, expected.size() / 2}) {
+        for (const unsigned threads : {1u, 4u}) {
+            full_sink sink(room);
+            const frontcode::grep_result r = frontcode::grep(bytes, with, nullptr, spans, {}, sink, threads);
+            EXPECT_EQ(r.code, frontcode::status::write_error) << room << " threads " << threads;
+            EXPECT_EQ(r.error, ENOSPC);
+            EXPECT_EQ(r.indexed, threads != 1);
+            EXPECT_EQ(sink.taken, expected.substr(0, sink.taken.size()));
         }
     }
 }
