@@ -54,14 +54,19 @@ status 0 sh -c 'cat "$2" | "$1" -i dir3/' sh "$grep_" "$dir/list.fc"
 LC_ALL=C grep -a -i -F dir3/ "$dir/list" | cmp -s - "$dir/out" || fail "from a pipe"
 status 0 sh -c 'cat "$2" | "$1" -c Dir3/ -' sh "$grep_" "$dir/list.fc"
 
-# With an index (of a sorted list), on threads: the same lines, in order.
-LC_ALL=C sort "$dir/list" >"$dir/sorted"
+# With an index (of a sorted list large enough to cut), on threads: the
+# same lines, in order; a failed write ends the run with its message.
+seq 1 100000 | awk '{ printf "/copy%d/Dir%d/file%d.so\n", $1 % 4, $1 % 97, $1 }' | LC_ALL=C sort >"$dir/sorted"
 "$trunc" <"$dir/sorted" >"$dir/sorted.fc"
 status 0 "$index" "$dir/sorted.fc"
 for threads in 0 1 3; do
     status 0 "$grep_" -T "$threads" .so "$dir/sorted.fc"
     LC_ALL=C grep -a -F .so "$dir/sorted" | cmp -s - "$dir/out" || fail "-T $threads differs"
 done
+if [ -w /dev/full ]; then
+    status 2 sh -c '"$1" -T 3 "" "$2" > /dev/full' sh "$grep_" "$dir/sorted.fc"
+    grep -q '^write error on standard output: No space left on device, aborted$' "$dir/err" || fail "full disk, threads"
+fi
 
 # A packed list: the same lines, its blocks searched one after another or
 # on threads a block a task; a zstd file without the packed index, and a
