@@ -58,37 +58,66 @@ constexpr std::size_t offset = 0, line = 8, length = 16, key_at = 24, check = 32
 static_assert(header_at::check == checked_header && entry_at::check == checked_entry,
               "each check covers every field before it");
 
+// Each field of the header and of an entry with where it stands, for the
+// writer and the reader alike: visit(place, field).
+template <class Fields, class Visit>
+void each_header_field(Fields& f, Visit visit) {
+    visit(header_at::version, f.version);
+    visit(header_at::stride, f.stride);
+    visit(header_at::size, f.size);
+    visit(header_at::seconds, f.seconds);
+    visit(header_at::nanoseconds, f.nanoseconds);
+    visit(header_at::zero, f.zero);
+    visit(header_at::entries, f.entries);
+    visit(header_at::keys, f.keys);
+    visit(header_at::check, f.check);
+}
+template <class Fields, class Visit>
+void each_entry_field(Fields& f, Visit visit) {
+    visit(entry_at::offset, f.offset);
+    visit(entry_at::line, f.line);
+    visit(entry_at::length, f.length);
+    visit(entry_at::key_at, f.key_at);
+    visit(entry_at::check, f.check);
+}
+
+// One field at `p`, by its width: 32 or 64 bits (a signed one as its two's
+// complement).
+template <class T>
+void put_field(unsigned char* p, T value) noexcept {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    if constexpr (sizeof(T) == 4)
+        put32(p, static_cast<std::uint32_t>(value));
+    else
+        put64(p, static_cast<std::uint64_t>(value));
+}
+template <class T>
+void get_field(const unsigned char* p, T& value) noexcept {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    if constexpr (sizeof(T) == 4)
+        value = static_cast<T>(get32(p));
+    else
+        value = static_cast<T>(get64(p));
+}
+
 // The header and an entry, written to and read from their bytes (the
 // magic is the writer's: the reader compares it itself).
 inline void put_header(unsigned char* h, const header_fields& f) noexcept {
     std::copy(std::begin(magic), std::end(magic), h + header_at::magic);
-    put32(h + header_at::version, f.version);
-    put32(h + header_at::stride, f.stride);
-    put64(h + header_at::size, f.size);
-    put64(h + header_at::seconds, static_cast<std::uint64_t>(f.seconds));
-    put32(h + header_at::nanoseconds, f.nanoseconds);
-    put32(h + header_at::zero, f.zero);
-    put64(h + header_at::entries, f.entries);
-    put64(h + header_at::keys, f.keys);
-    put64(h + header_at::check, f.check);
+    each_header_field(f, [h](std::size_t at, auto value) { put_field(h + at, value); });
 }
 inline header_fields get_header(const unsigned char* h) noexcept {
-    return {get32(h + header_at::version),     get32(h + header_at::stride),
-            get64(h + header_at::size),        static_cast<std::int64_t>(get64(h + header_at::seconds)),
-            get32(h + header_at::nanoseconds), get32(h + header_at::zero),
-            get64(h + header_at::entries),     get64(h + header_at::keys),
-            get64(h + header_at::check)};
+    header_fields f;
+    each_header_field(f, [h](std::size_t at, auto& value) { get_field(h + at, value); });
+    return f;
 }
 inline void put_entry(unsigned char* e, const entry_fields& f) noexcept {
-    put64(e + entry_at::offset, f.offset);
-    put64(e + entry_at::line, f.line);
-    put64(e + entry_at::length, f.length);
-    put64(e + entry_at::key_at, f.key_at);
-    put64(e + entry_at::check, f.check);
+    each_entry_field(f, [e](std::size_t at, auto value) { put_field(e + at, value); });
 }
 inline entry_fields get_entry(const unsigned char* e) noexcept {
-    return {get64(e + entry_at::offset), get64(e + entry_at::line), get64(e + entry_at::length),
-            get64(e + entry_at::key_at), get64(e + entry_at::check)};
+    entry_fields f;
+    each_entry_field(f, [e](std::size_t at, auto& value) { get_field(e + at, value); });
+    return f;
 }
 
 // FNV-1a, 64 bits: a few KiB per lookup, to tell a changed or damaged file.
