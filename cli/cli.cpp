@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -105,6 +106,27 @@ int run(frontcode::codec code) {
     enlarge_pipe(STDIN_FILENO);
     frontcode::fd_source in(STDIN_FILENO);
     return finish(code(in, out, work), out, start);
+}
+
+void take_ending_signals(ending_signals& s, void (*handler)(int)) noexcept {
+    for (std::size_t i = 0; i < std::size(ending_signals::signals); ++i) {
+        if (sigaction(ending_signals::signals[i], nullptr, &s.before[i]) != 0 || s.before[i].sa_handler == SIG_IGN)
+            continue;  // left ignored
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        sigaction(ending_signals::signals[i], &action, nullptr);
+    }
+}
+
+void end_as_before(const ending_signals& s, int signal) noexcept {
+    for (std::size_t i = 0; i < std::size(ending_signals::signals); ++i) {
+        if (ending_signals::signals[i] != signal) continue;
+        const auto then = s.before[i].sa_handler;
+        if (then != SIG_DFL && then != SIG_IGN && (s.before[i].sa_flags & SA_SIGINFO) == 0) then(signal);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 }  // namespace cli

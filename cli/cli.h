@@ -3,9 +3,13 @@
 // itself, print the messages, and choose the exit status.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
+
+#include <signal.h>
 
 #include <frontcode/codec.h>
 
@@ -47,5 +51,21 @@ int fail_at_line(std::uint64_t line, std::string_view name, std::string_view wha
 
 // What fc-merge and fc-index say of a line out of order.
 constexpr std::string_view out_of_order = " is out of byte order, aborted";
+
+// The signals that end a run, taken over by a cleanup of the files a run
+// leaves behind, and what each did before: another cleanup, which goes on
+// after this one.
+struct ending_signals {
+    static constexpr int signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+    struct sigaction before[std::size(signals)];
+};
+
+// Makes `handler` the action of each of them that is not ignored (an
+// ignored one stays ignored), noting what was there in `s`.
+void take_ending_signals(ending_signals& s, void (*handler)(int)) noexcept;
+
+// For a handler once its cleanup is done: what was there before runs, then
+// the signal's default action ends the run.
+void end_as_before(const ending_signals& s, int signal) noexcept;
 
 }  // namespace cli

@@ -29,18 +29,11 @@ namespace {
 // leaves nothing beside its target, as a failed run leaves nothing.
 char pending[PATH_MAX + 8];
 volatile std::sig_atomic_t is_pending = 0;
-constexpr int ending[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
-struct sigaction before[std::size(ending)];  // what each did: another cleanup goes on after this one
+ending_signals taken;
 
 extern "C" void remove_pending(int signal) {
     if (is_pending != 0) unlink(pending);
-    for (std::size_t i = 0; i < std::size(ending); ++i) {
-        if (ending[i] != signal) continue;
-        const auto then = before[i].sa_handler;
-        if (then != SIG_DFL && then != SIG_IGN && (before[i].sa_flags & SA_SIGINFO) == 0) then(signal);
-    }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    end_as_before(taken, signal);
 }
 
 void watch(const std::string& name) noexcept {
@@ -51,13 +44,7 @@ void watch(const std::string& name) noexcept {
     static bool watching = false;
     if (watching) return;
     watching = true;
-    for (std::size_t i = 0; i < std::size(ending); ++i) {
-        if (sigaction(ending[i], nullptr, &before[i]) != 0 || before[i].sa_handler == SIG_IGN) continue;  // ignored
-        struct sigaction action {};
-        action.sa_handler = &remove_pending;
-        sigemptyset(&action.sa_mask);
-        sigaction(ending[i], &action, nullptr);
-    }
+    take_ending_signals(taken, &remove_pending);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // handler can remove them all knowing only the folder and the count.
 #include "temp_files.h"
 
+#include "cli.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -45,18 +47,11 @@ void remove_files() noexcept {
     rmdir(folder);
 }
 
-constexpr int ending[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
-struct sigaction before[std::size(ending)];  // what each did: another cleanup goes on after this one
+ending_signals taken;
 
 extern "C" void remove_and_raise(int signal) {
     remove_files();
-    for (std::size_t i = 0; i < std::size(ending); ++i) {
-        if (ending[i] != signal) continue;
-        const auto then = before[i].sa_handler;
-        if (then != SIG_DFL && then != SIG_IGN && (before[i].sa_flags & SA_SIGINFO) == 0) then(signal);
-    }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    end_as_before(taken, signal);
 }
 
 bool make_folder() {
@@ -70,14 +65,7 @@ bool make_folder() {
     if (mkdtemp(name) == nullptr) return false;
     std::memcpy(folder, name, sizeof folder);
     // A run ended by a signal leaves nothing behind either.
-    for (std::size_t i = 0; i < std::size(ending); ++i) {
-        struct sigaction action {};
-        action.sa_handler = &remove_and_raise;
-        sigemptyset(&action.sa_mask);
-        if (sigaction(ending[i], nullptr, &before[i]) == 0 && before[i].sa_handler == SIG_IGN)
-            continue;  // left ignored
-        sigaction(ending[i], &action, nullptr);
-    }
+    take_ending_signals(taken, &remove_and_raise);
     return true;
 }
 
