@@ -23,6 +23,7 @@
 #include "ordered_pool.h"
 #include "pack_format.h"
 #include "pack_records.h"
+#include "pack_results.h"
 
 namespace frontcode {
 
@@ -100,28 +101,9 @@ packed_file::~packed_file() = default;
 
 namespace {
 
-unpack_result damage(damage_at where, std::uint64_t blocks = 0, std::uint64_t block = 0) {
-    unpack_result r;
-    r.code = unpack_status::damaged;
-    r.where = where;
-    r.blocks = blocks;
-    r.block = block;
-    return r;
-}
-
-unpack_result read_failed(int error) {
-    unpack_result r;
-    r.code = unpack_status::read_error;
-    r.error = error;
-    return r;
-}
-
-unpack_result out_of_memory() {
-    unpack_result r;
-    r.code = unpack_status::out_of_memory;
-    r.error = ENOMEM;
-    return r;
-}
+using pack_detail::damage;
+using pack_detail::out_of_memory;
+using pack_detail::read_failed;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 
 #include "pack_format.h"
 #include "pack_records.h"
+#include "pack_results.h"
 
 namespace frontcode {
 
@@ -51,14 +52,8 @@ struct record_walk {
     }
 };
 
-unpack_result damage(damage_at where, std::uint64_t blocks = 0, std::uint64_t block = 0) {
-    unpack_result r;
-    r.code = unpack_status::damaged;
-    r.where = where;
-    r.blocks = blocks;
-    r.block = block;
-    return r;
-}
+using pack_detail::damage;
+using pack_detail::out_of_memory;
 
 // What a packed file read in order is waiting for.
 enum class phase { start, magic, block, index_size, index, footer, table, end, done, failed };
@@ -326,20 +321,12 @@ unpack_step unpacker::unpack(frontcode_out& out, frontcode_in& in, bool end) noe
     try {
         return s_->step(out, in, end);
     } catch (const std::bad_alloc&) {
-        unpack_result r;
-        r.code = unpack_status::out_of_memory;
-        r.error = ENOMEM;
-        return s_->fail(r);
+        return s_->fail(out_of_memory());
     }
 }
 
 const unpack_result& unpacker::result() const noexcept {
-    static const unpack_result no_memory = [] {
-        unpack_result r;
-        r.code = unpack_status::out_of_memory;
-        r.error = ENOMEM;
-        return r;
-    }();
+    static const unpack_result no_memory = out_of_memory();
     return s_ ? s_->result : no_memory;
 }
 
@@ -383,10 +370,7 @@ unpack_result unpack_stream(source& in, sink* out) noexcept try {
         }
     }
 } catch (const std::bad_alloc&) {
-    unpack_result r;
-    r.code = unpack_status::out_of_memory;
-    r.error = ENOMEM;
-    return r;
+    return out_of_memory();
 }
 
 }  // namespace frontcode
