@@ -123,6 +123,34 @@ inline std::size_t shared(std::string_view a, std::string_view b) {
     return same;
 }
 
+// Moves input i past `line`, and checks the line after it as fc-merge
+// does: false, with where it stops in `result`, when it shares more than
+// 255 bytes with `line` or comes before it.
+inline bool passed(const std::vector<std::vector<std::string>>& lines, std::vector<std::size_t>& next, std::size_t i,
+                   const std::string& line, merged& result) {
+    const std::size_t at = ++next[i];
+    if (at == lines[i].size()) return true;
+    const std::string& after = lines[i][at];
+    if (shared(after, line) > 255) {
+        result.how = merged::end::input_same_count_exceeded;
+    } else if (after < line) {
+        result.how = merged::end::unsorted;
+    } else {
+        return true;
+    }
+    result.input = i;
+    result.line = at + 1;
+    return false;
+}
+
+// The merged lines coded, as the merge's output: `result` with its bytes.
+inline merged coded_as_merged(const std::string& plain, merged result) {
+    const coded out = encode(plain);
+    result.bytes = out.bytes;
+    if (out.aborted) result.how = merged::end::same_count_exceeded;
+    return result;
+}
+
 inline merged merge(const std::vector<std::string>& coded_inputs, bool unique) {
     std::vector<std::vector<std::string>> lines;
     for (const std::string& coded_bytes : coded_inputs) lines.push_back(split_lines(decode(coded_bytes)));
@@ -143,25 +171,9 @@ inline merged merge(const std::vector<std::string>& coded_inputs, bool unique) {
             last = line;
             any = true;
         }
-        const std::size_t at = ++next[best];
-        if (at < lines[best].size()) {
-            const std::string& after = lines[best][at];
-            if (shared(after, line) > 255) {
-                result.how = merged::end::input_same_count_exceeded;
-            } else if (after < line) {
-                result.how = merged::end::unsorted;
-            }
-            if (result.how != merged::end::done) {
-                result.input = best;
-                result.line = at + 1;
-                break;
-            }
-        }
+        if (!passed(lines, next, best, line, result)) break;
     }
-    const coded out = encode(plain);
-    result.bytes = out.bytes;
-    if (out.aborted) result.how = merged::end::same_count_exceeded;
-    return result;
+    return coded_as_merged(plain, result);
 }
 
 // A set operation over coded streams, as fc-merge --intersect or
@@ -202,26 +214,10 @@ inline merged set_merge(const std::vector<std::string>& coded_inputs, set_mode m
             last = line;
             any = true;
         }
-        for (std::size_t i : equal) {
-            const std::size_t at = ++next[i];
-            if (at == lines[i].size()) continue;
-            const std::string& after = lines[i][at];
-            if (shared(after, line) > 255) {
-                result.how = merged::end::input_same_count_exceeded;
-            } else if (after < line) {
-                result.how = merged::end::unsorted;
-            }
-            if (result.how != merged::end::done) {
-                result.input = i;
-                result.line = at + 1;
-                break;
-            }
-        }
+        for (std::size_t i : equal)
+            if (!passed(lines, next, i, line, result)) break;
     }
-    const coded out = encode(plain);
-    result.bytes = out.bytes;
-    if (out.aborted) result.how = merged::end::same_count_exceeded;
-    return result;
+    return coded_as_merged(plain, result);
 }
 
 }  // namespace reference
