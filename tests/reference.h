@@ -151,13 +151,32 @@ inline merged coded_as_merged(const std::string& plain, merged result) {
     return result;
 }
 
-inline merged merge(const std::vector<std::string>& coded_inputs, bool unique) {
+// The lines a merge writes: with `unique`, a line equal to the one written
+// before it is left out.
+struct written_lines {
+    bool unique = false;
+    std::string plain = {}, last = {};
+    bool any = false;
+    void add(const std::string& line) {
+        if (unique && any && line == last) return;
+        plain += line;
+        plain += '\n';
+        last = line;
+        any = true;
+    }
+};
+
+inline std::vector<std::vector<std::string>> lines_of(const std::vector<std::string>& coded_inputs) {
     std::vector<std::vector<std::string>> lines;
     for (const std::string& coded_bytes : coded_inputs) lines.push_back(split_lines(decode(coded_bytes)));
+    return lines;
+}
+
+inline merged merge(const std::vector<std::string>& coded_inputs, bool unique) {
+    const std::vector<std::vector<std::string>> lines = lines_of(coded_inputs);
     std::vector<std::size_t> next(lines.size(), 0);
     merged result;
-    std::string plain, last;
-    bool any = false;
+    written_lines out{unique};
     for (;;) {
         std::size_t best = lines.size();
         for (std::size_t i = 0; i < lines.size(); ++i)
@@ -165,15 +184,10 @@ inline merged merge(const std::vector<std::string>& coded_inputs, bool unique) {
                 best = i;
         if (best == lines.size()) break;
         const std::string& line = lines[best][next[best]];
-        if (!(unique && any && line == last)) {
-            plain += line;
-            plain += '\n';
-            last = line;
-            any = true;
-        }
+        out.add(line);
         if (!passed(lines, next, best, line, result)) break;
     }
-    return coded_as_merged(plain, result);
+    return coded_as_merged(out.plain, result);
 }
 
 // A set operation over coded streams, as fc-merge --intersect or
@@ -186,12 +200,10 @@ inline merged merge(const std::vector<std::string>& coded_inputs, bool unique) {
 enum class set_mode { intersect, subtract };
 
 inline merged set_merge(const std::vector<std::string>& coded_inputs, set_mode mode, bool unique) {
-    std::vector<std::vector<std::string>> lines;
-    for (const std::string& coded_bytes : coded_inputs) lines.push_back(split_lines(decode(coded_bytes)));
+    const std::vector<std::vector<std::string>> lines = lines_of(coded_inputs);
     std::vector<std::size_t> next(lines.size(), 0);
     merged result;
-    std::string plain, last;
-    bool any = false;
+    written_lines out{unique};
     while (result.how == merged::end::done) {
         const std::string* least = nullptr;
         for (std::size_t i = 0; i < lines.size(); ++i)
@@ -209,15 +221,11 @@ inline merged set_merge(const std::vector<std::string>& coded_inputs, set_mode m
             write = equal.size() == 1;
             equal.resize(write ? 1 : 2);
         }
-        if (write && !(unique && any && line == last)) {
-            plain += line + '\n';
-            last = line;
-            any = true;
-        }
+        if (write) out.add(line);
         for (std::size_t i : equal)
             if (!passed(lines, next, i, line, result)) break;
     }
-    return coded_as_merged(plain, result);
+    return coded_as_merged(out.plain, result);
 }
 
 }  // namespace reference
