@@ -101,8 +101,18 @@ constexpr std::size_t min_block = 4096;
 constexpr std::size_t default_block = std::size_t{256} << 10;
 constexpr std::size_t default_block_high = std::size_t{768} << 10;
 constexpr int high_level = 17;
+// Where no size is asked for, the blocks after the first follow how well
+// the first compressed: a list that compresses better than generated paths
+// (coded bytes over frame bytes, about 2.0 at level 3 and 2.4 from 17 on
+// their first block) repeats its names over longer spans, which small
+// blocks lose, so it gets blocks larger by the square of the ratios, up to
+// `max_grown_block`. Generated paths and words keep the defaults.
+constexpr double reference_ratio = 2.1;
+constexpr double reference_ratio_high = 2.5;
+constexpr std::size_t max_grown_block = std::size_t{4} << 20;
 
 static_assert(start_size == 16 && footer_size == 72);
+static_assert(default_block <= max_grown_block && default_block_high <= max_grown_block && max_grown_block <= max_block);
 static_assert(checked_footer + 8 == footer_body);
 static_assert(entry_fixed == 4 * 8 + 2 * 4 + 2, "the entry's fixed fields");
 static_assert(max_block <= 0xFFFFFFFF, "coded and frame sizes are stored in 32 bits");

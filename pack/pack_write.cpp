@@ -30,6 +30,23 @@ std::size_t default_block_size(int level) noexcept {
 
 namespace {
 
+// The size of the blocks after the first, from the first's coded and frame
+// sizes (see pack_format.h); a multiple of 4 KiB.
+std::size_t grown_block_size(int level, std::size_t coded, std::size_t frame) noexcept {
+    const std::size_t base = default_block_size(level);
+    if (frame == 0 || coded < base) return base;
+    const double reference = level >= fmt::high_level ? fmt::reference_ratio_high : fmt::reference_ratio;
+    const double gain = static_cast<double>(coded) / static_cast<double>(frame) / reference;
+    const double grown = static_cast<double>(base) * gain * gain * gain;
+    if (!(grown > static_cast<double>(base))) return base;
+    if (grown >= static_cast<double>(fmt::max_grown_block)) return fmt::max_grown_block;
+    return static_cast<std::size_t>(grown) / fmt::min_block * fmt::min_block;
+}
+
+}  // namespace
+
+namespace {
+
 struct compress_job {
     std::vector<unsigned char> coded, frame;
     pack_format::entry entry;
@@ -72,6 +89,7 @@ struct packer::state {
     sink& out;
     int level;
     std::size_t block_size;
+    bool grows;  // no size asked for: the first block decides the rest's
     unsigned threads;
     pack_result result;
     bool started = false, finished = false;
@@ -104,6 +122,7 @@ struct packer::state {
           level(options.level),
           block_size(options.block_size != 0 ? std::max(options.block_size, fmt::min_block)
                                              : default_block_size(options.level)),
+          grows(options.block_size == 0),
           threads(pack_detail::threads_for(options.threads)) {
         block_size = std::min<std::size_t>(block_size, fmt::max_block);
     }
@@ -172,11 +191,16 @@ struct packer::state {
         entry.coded_size = static_cast<std::uint32_t>(block.coded.size());
         XXH3_64bits_update(stream, block.coded.data(), block.coded.size());
         const std::uint64_t next_offset = entry.coded_offset + block.coded.size();
-        if (!pool) {
+        // The first block of a growing file is compressed here, on any
+        // number of threads, before the second is cut: its ratio sets the
+        // size of the rest the same way whatever the threads.
+        if (!pool || (grows && result.blocks == 0)) {
             block.entry = entry;
             block.number = result.blocks;
             compress(contexts[0].get(), level, block);
             if (!write_block(block)) return false;
+            if (grows && result.blocks == 0)
+                block_size = grown_block_size(level, block.coded.size(), block.frame.size());
         } else {
             if (pool->full() && !take_oldest()) return false;
             compress_job& job = pool->next();

@@ -3,6 +3,7 @@
 // and the reader; refusals; and every damage of a small file found.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -207,6 +208,68 @@ TEST(Pack, BlocksStartWhereTheIndexSays) {
         }
     }
     EXPECT_EQ(decoded, plain);
+}
+
+// The coded sizes of a file's blocks, but its last.
+std::vector<std::uint32_t> block_sizes(const std::string& file) {
+    frontcode::memory_positioned in(bytes(file));
+    frontcode::packed_file f(in);
+    EXPECT_TRUE(f.open());
+    std::vector<std::uint32_t> sizes;
+    for (std::uint64_t b = 0; b + 1 < f.blocks(); ++b) sizes.push_back(f.block(b).coded_size);
+    return sizes;
+}
+
+// With no size asked for, a list that compresses well gets larger blocks
+// after the first, one that compresses badly the default; the same file on
+// any threads and in any pieces; a size asked for is kept.
+TEST(Pack, BlockSizesFollowTheFirstBlock) {
+    std::string scattered;  // sorted lines of hex digits, which compress little past their coding
+    {
+        std::vector<std::string> v;
+        std::uint64_t x = 88172645463325252u;
+        for (int i = 0; i < 200000; ++i) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            char hex[17];
+            std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(x));
+            v.emplace_back(hex);
+        }
+        std::sort(v.begin(), v.end());
+        for (const std::string& line : v) scattered += line + "\n";
+    }
+    const struct {
+        const char* name;
+        std::string coded;
+        bool grows;
+    } lists[] = {{"repeating paths", reference::encode(lines(600000, 40)).bytes, true},
+                 {"scattered digits", reference::encode(scattered).bytes, false}};
+    for (const auto& list : lists) {
+        for (const int level : {3, 19}) {
+            SCOPED_TRACE(std::string(list.name) + " at level " + std::to_string(level));
+            const std::size_t base = frontcode::default_block_size(level);
+            ASSERT_GT(list.coded.size(), 3 * base);
+            const std::string file = packed(list.coded, {.level = level, .threads = 1}, 1 << 16);
+            EXPECT_EQ(packed(list.coded, {.level = level, .threads = 0}, 777), file);
+            // Blocks end at the first record end past their size.
+            const std::vector<std::uint32_t> sizes = block_sizes(file);
+            ASSERT_GE(sizes.size(), 1u);
+            EXPECT_LT(sizes[0], base + 100);
+            if (list.grows)
+                EXPECT_LE(sizes.size(), list.coded.size() / (2 * base)) << sizes[1];
+            else
+                EXPECT_GE(sizes.size(), list.coded.size() / (base + 100) - 1);
+            for (std::size_t b = 1; b < sizes.size(); ++b) {
+                if (list.grows)
+                    EXPECT_GT(sizes[b], 2 * base) << b;
+                else
+                    EXPECT_LT(sizes[b], base + 100) << b;
+            }
+            if (list.grows && level == 3) {
+                for (const std::uint32_t size : block_sizes(packed(list.coded, {.level = level, .block_size = base})))
+                    EXPECT_LT(size, base + 100);
+            }
+        }
+    }
 }
 
 TEST(Pack, RefusesWhatIsNotCoded) {
