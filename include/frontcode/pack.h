@@ -34,7 +34,7 @@ enum class pack_status {
 struct pack_options {
     int level = 3;               // zstd's compression level
     unsigned threads = 1;        // blocks compressed at once; 0: one per processor; at most 256
-    std::size_t block_size = 0;  // coded bytes a block holds at least (its last record may pass it); 0: by level
+    std::size_t block_size = 0;  // coded bytes a block holds at least (its last record may pass it); 0: chosen
 };
 
 struct pack_result {
@@ -45,7 +45,8 @@ struct pack_result {
     explicit operator bool() const noexcept { return code == pack_status::done; }
 };
 
-// The block size a level gets when none is asked for.
+// The first block's size at a level when none is asked for; the blocks
+// after it get this or more, up to 4 MiB, as well as the first compressed.
 FRONTCODE_API std::size_t default_block_size(int level) noexcept;
 
 // Packs a coded stream given in pieces of any size. Memory is a few blocks

@@ -56,7 +56,9 @@ typedef struct frontcode_packer frontcode_packer;
 /* A packer at zstd's level (3 is zstd's default), compressing blocks on
  * threads threads (0: one per processor; 1: on the calling thread alone;
  * more than 256 are taken as 256), cutting blocks of block_size coded
- * bytes (at least 4096; 0: the default for the level). NULL when memory runs out. A null handle is harmless to
+ * bytes (at least 4096; 0: the level's default for the first block, and
+ * for the rest a size from how well it compressed, up to 4 MiB, the same
+ * on any threads). NULL when memory runs out. A null handle is harmless to
  * every function, as for the coders. Memory: a few blocks per thread. */
 FRONTCODE_API frontcode_packer *frontcode_packer_create(int level, unsigned threads, size_t block_size);
 FRONTCODE_API void frontcode_packer_free(frontcode_packer *packer);
