@@ -112,7 +112,8 @@ constexpr double reference_ratio_high = 2.5;
 constexpr std::size_t max_grown_block = std::size_t{4} << 20;
 
 static_assert(start_size == 16 && footer_size == 72);
-static_assert(default_block <= max_grown_block && default_block_high <= max_grown_block && max_grown_block <= max_block);
+static_assert(default_block <= max_grown_block && default_block_high <= max_grown_block &&
+              max_grown_block <= max_block);
 static_assert(checked_footer + 8 == footer_body);
 static_assert(entry_fixed == 4 * 8 + 2 * 4 + 2, "the entry's fixed fields");
 static_assert(max_block <= 0xFFFFFFFF, "coded and frame sizes are stored in 32 bits");
