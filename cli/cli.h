@@ -52,11 +52,11 @@ int fail_at_line(std::uint64_t line, std::string_view name, std::string_view wha
 // What fc-merge and fc-index say of a line out of order.
 constexpr std::string_view out_of_order = " is out of byte order, aborted";
 
-// The signals that end a run, taken over by a cleanup of the files a run
-// leaves behind, and what each did before: another cleanup, which goes on
-// after this one.
+// The signals that end a run (a file size limit's too), taken over by a
+// cleanup of the files a run leaves behind, and what each did before:
+// another cleanup, which goes on after this one.
 struct ending_signals {
-    static constexpr int signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+    static constexpr int signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
     struct sigaction before[std::size(signals)];
 };
 

@@ -86,6 +86,23 @@ status 0 "$look" /copy2/new "$dir/list.fc"
 ln -sf "$dir/target" "$dir/list.fc.fci"
 status 0 "$index" "$dir/list.fc"
 if [ -e "$dir/target" ] || [ -L "$dir/list.fc.fci" ]; then fail "the index was written through a link"; fi
+# A file size limit stops the new index: the old one stays, no new file is
+# left, whether the limit's signal ends the run or, ignored, fails a write
+# (an emulator takes the signal itself: there, only the write's failure).
+awk 'BEGIN { for (i = 0; i < 200000; i++) printf "/d%03d/f%07d\n", i % 1000, i }' | LC_ALL=C sort |
+    "$trunc" >"$dir/big.fc"
+status 0 "$index" "$dir/big.fc"
+cp "$dir/big.fc.fci" "$dir/big.before"
+for signal in default ignored; do
+    [ -z "${FRONTCODE_EMULATED:-}" ] || [ $signal = ignored ] || continue
+    got=0
+    (if [ $signal = ignored ]; then trap '' XFSZ; fi && ulimit -f 1 && exec "$index" "$dir/big.fc") 2>"$dir/err" ||
+        got=$?
+    [ "$got" != 0 ] || fail "an index past the file size limit was written"
+    cmp -s "$dir/big.fc.fci" "$dir/big.before" || fail "the old index was not kept (the limit's signal $signal)"
+    [ -z "$(find "$dir" -name 'big.fc.fci.*')" ] || fail "a new index was left (the limit's signal $signal)"
+done
+[ "$(cat "$dir/err")" = "write error on $dir/big.fc.fci: File too large, aborted" ] || fail "size limit: $(cat "$dir/err")"
 
 # An unsorted list gets no index, so that its lookups stay as a read gives them.
 { echo b; seq -f 'a%06g' 1 100000; } | "$trunc" >"$dir/u.fc"
