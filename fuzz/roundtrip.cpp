@@ -17,8 +17,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    // The first byte picks the buffer size, so that lines fall across refills.
-    const std::size_t buffer = harness::smallest + data[0] % 64 * 7;
+    // The first byte picks the buffer size, so that lines fall across
+    // refills; a quarter of its values give buffers of 20 to 32 KiB, room
+    // for the loop that codes its input a piece of 8 KiB at a time, its
+    // records in twice that (it is taken from a buffer's second fill on).
+    const std::size_t buffer =
+        data[0] < 192 ? harness::smallest + data[0] % 64 * 7 : std::size_t{20} * 1024 + data[0] % 4 * 4096;
     const std::string_view plain(reinterpret_cast<const char*>(data + 1), size - 1);
 
     const reference::coded expected = reference::encode(plain);
