@@ -252,16 +252,44 @@ _quick_closed(FrontcodeFile)
 _CODED, _PACKED_FILE, _ZSTD_FILE = 0, 1, 2
 
 
+# How a zstd frame and a packed file's first frame (a skippable one) begin;
+# a coded stream's first byte is a count of 0.
+_ZSTD_STARTS = (b"\x28\xb5\x2f\xfd", b"\x50\x2a\x4d\x18")
+
+
 def _kind_of(fp):
     """What a file object read from its start holds, by its first and last
     bytes: a packed file, a zstd file without the packed index, or a coded
-    stream (a pipe and an object without a descriptor are read as coded)."""
+    stream. A pipe, an object without a descriptor and a file not at its
+    start are read as coded: there a packed or zstd file, which is read
+    through its descriptor from its start, raises OSError rather than be
+    decoded as lines."""
     try:
-        if fp.tell() != 0:
-            return _CODED
-        return _packed_kind(fp.fileno())
+        if fp.tell() == 0:
+            kind = _packed_kind(fp.fileno())
+            if kind != _CODED:
+                return kind
     except (AttributeError, OSError, ValueError):
-        return _CODED
+        pass
+    if _first_bytes(fp) in _ZSTD_STARTS:
+        raise OSError("a packed or zstd file is read only from a regular file, from its start")
+    return _CODED
+
+
+def _first_bytes(fp):
+    """The first four bytes a file object will read, left to be read; b""
+    where they cannot be had without taking them."""
+    try:
+        if hasattr(fp, "peek"):
+            return fp.peek(4)[:4]
+        if fp.seekable():
+            at = fp.tell()
+            head = fp.read(4)
+            fp.seek(at)
+            return head
+    except (AttributeError, OSError, ValueError):
+        pass
+    return b""
 
 
 def _is_packed(fp):
@@ -330,7 +358,9 @@ def open(file, mode="rb", *, encoding=None, errors=None, newline=None, packed=Fa
     blocks compressed on threads threads. Reading a packed file checks
     every block and raises OSError on damage; it reads forward only. A zstd
     file of a coded stream without the packed index (fc-trunc | zstd) is
-    read from its start the same way, every frame's checksum checked.
+    read from its start the same way, every frame's checksum checked. Both
+    are read from a regular file through its descriptor, from its start;
+    from a pipe or an object without a descriptor one raises OSError.
 
     As bz2.open, but where the format differs: a last line written without
     a line feed reads back with one; appending starts a new stream from the

@@ -1036,6 +1036,36 @@ def test_grep_reads_packed_and_zstd_files(tmp_path):
             list(frontcode.grep(path, b"share"))
 
 
+@needs_packed
+def test_a_packed_or_zstd_file_where_it_cannot_be_read_is_refused(tmp_path):
+    # From a pipe or an object without a descriptor, a packed or zstd file
+    # is refused, never decoded as a coded stream (lines made of its bytes).
+    plain = b"a\nxxneedleyy\nb needle\nc\n"
+    path = tmp_path / "list.fcz"
+    with frontcode.open(path, "wb", packed=True) as f:
+        f.write(plain)
+    kinds = [path.read_bytes()]
+    if shutil.which("zstd"):
+        kinds.append(subprocess.run(["zstd", "-q", "-c"], input=frontcode.encode(plain), capture_output=True,
+                                    check=True).stdout)
+
+    def piped(data):
+        read, write = os.pipe()
+        os.write(write, data)
+        os.close(write)
+        return os.fdopen(read, "rb")
+
+    for data in kinds:
+        for source in (io.BytesIO, piped):
+            with pytest.raises(OSError, match="packed or zstd"):
+                with frontcode.open(source(data)) as f:
+                    f.read()
+            with pytest.raises(OSError, match="packed or zstd"):
+                list(frontcode.grep(source(data), b"needle"))
+            with pytest.raises(OSError, match="packed or zstd"):
+                list(frontcode.look(source(data), b"b"))
+
+
 # ---- set operations, ranges and counts ------------------------------------------
 
 
