@@ -14,6 +14,8 @@
 #include <frontcode/look.h>
 #include <frontcode/pack.h>
 
+#include "pack_results.h"
+
 namespace frontcode {
 
 namespace {
@@ -24,12 +26,12 @@ constexpr std::size_t output_size = std::size_t{64} << 10;
 // false on a write error (set in r). r.found counts the lines of the
 // buffers written, so that a failed write leaves only those counted.
 struct feeder {
-    looker seeker;
+    looker lookup;
     sink& out;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(output_size);
     frontcode_out o{buffer.data(), buffer.size(), 0};
 
-    feeder(std::span<const unsigned char> prefix, sink& s) : seeker(prefix), out(s) {}
+    feeder(std::span<const unsigned char> prefix, sink& s) : lookup(prefix), out(s) {}
 
     bool flush(packed_look_result& r) {
         if (o.pos == 0) return true;
@@ -48,7 +50,7 @@ struct feeder {
         frontcode_in in{bytes.data(), bytes.size(), 0};
         step_status step;
         do {
-            step = seeker.look(o, in, end);
+            step = lookup.look(o, in, end);
             if ((o.pos == o.size || step == step_status::done) && !flush(r)) return false;
         } while (step == step_status::more && (in.pos < in.size || end));
         return step == step_status::more && flush(r);
@@ -67,7 +69,7 @@ packed_look_result look_packed(const positioned& in, std::span<const unsigned ch
     std::uint64_t b = file.block_for(prefix);
     if (b == blocks) return r;
     const block_info first = file.block(b);
-    f.seeker.resume(first.key.first(first.head), first.head);
+    f.lookup.resume(first.key.first(first.head), first.head);
     // Each block decoded only as far as the lookup needs it.
     block_reader reader;
     struct feeding {
@@ -92,8 +94,7 @@ packed_look_result look_packed(const positioned& in, std::span<const unsigned ch
     return r;
 } catch (const std::bad_alloc&) {
     packed_look_result r;
-    r.read.code = unpack_status::out_of_memory;
-    r.read.error = ENOMEM;
+    r.read = pack_detail::out_of_memory();
     return r;
 }
 
@@ -140,8 +141,7 @@ packed_look_result look_zstd(int fd, std::span<const unsigned char> prefix, sink
     }
 } catch (const std::bad_alloc&) {
     packed_look_result r;
-    r.read.code = unpack_status::out_of_memory;
-    r.read.error = ENOMEM;
+    r.read = pack_detail::out_of_memory();
     return r;
 }
 
