@@ -195,16 +195,22 @@ TEST_P(GrepEachInstructionSet, ReadsMalformedStreamsAsTheDecoderDoes) {
         for (const char* p : {"", "a", "ab", "b", "bc", "abc", "\n", "c"}) expect_greps(c, {p}, GetParam(), false);
 }
 
-// On threads over the pieces between an index's restart points, the lines
-// come out in order as on one; an index that does not describe the list is
-// passed over, with the same answer.
-TEST(Grep, SearchesOnThreadsThroughAnIndex) {
+// A sorted list large enough for threads to cut at its index's restart
+// points, coded.
+std::string large_list() {
     std::vector<std::string> lines;
     for (int i = 0; i < 150000; ++i)
         lines.push_back("/copy" + std::to_string(i % 3) + "/dir" + std::to_string(i % 89) + "/File" +
                         std::to_string(i));
     std::sort(lines.begin(), lines.end());
-    const std::string coded = coded_of(lines);
+    return coded_of(lines);
+}
+
+// On threads over the pieces between an index's restart points, the lines
+// come out in order as on one; an index that does not describe the list is
+// passed over, with the same answer.
+TEST(Grep, SearchesOnThreadsThroughAnIndex) {
+    const std::string coded = large_list();
     ASSERT_GT(coded.size(), std::size_t{600} << 10) << "a list large enough to be cut";
     const auto bytes = std::span{reinterpret_cast<const unsigned char*>(coded.data()), coded.size()};
     std::string index;
@@ -242,12 +248,7 @@ TEST(Grep, SearchesOnThreadsThroughAnIndex) {
 // A write that fails ends a search on threads with its error, the lines
 // before it whole and in order, as on one thread.
 TEST(Grep, ThreadsStopAtAFailedWrite) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 150000; ++i)
-        lines.push_back("/copy" + std::to_string(i % 3) + "/dir" + std::to_string(i % 89) + "/File" +
-                        std::to_string(i));
-    std::sort(lines.begin(), lines.end());
-    const std::string coded = coded_of(lines);
+    const std::string coded = large_list();
     ASSERT_GT(coded.size(), std::size_t{600} << 10) << "a list large enough to be cut";
     const auto bytes = std::span{reinterpret_cast<const unsigned char*>(coded.data()), coded.size()};
     std::string index;

@@ -378,19 +378,26 @@ std::string look_in(const std::string& file, const std::string& prefix, frontcod
     return out;
 }
 
+// Sorted lines of many lengths and shares, enough for several 4 KiB
+// blocks, and their coded stream: the edge tests' list.
+std::vector<std::string> edge_lines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i)
+        lines.push_back("/d" + std::to_string(i % 7) + "/" + std::string(i % 200, 'k') + std::to_string(i));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string coded_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return reference::encode(text).bytes;
+}
+
 // Prefixes at and around every block's edges, against the model.
 TEST(Pack, LookupsOverBlockEdges) {
-    std::string plain;
-    for (int i = 0; i < 3000; ++i)
-        plain += "/d" + std::to_string(i % 7) + "/" + std::string(i % 200, 'k') + std::to_string(i) + "\n";
-    const std::vector<std::string> sorted = [&] {
-        auto v = reference::split_lines(plain);
-        std::sort(v.begin(), v.end());
-        return v;
-    }();
-    std::string text;
-    for (const std::string& line : sorted) text += line + "\n";
-    const std::string coded = reference::encode(text).bytes;
+    const std::vector<std::string> sorted = edge_lines();
+    const std::string coded = coded_lines(sorted);
     const std::string file = packed(coded, {.block_size = 4096});
     frontcode::memory_positioned in(bytes(file));
     frontcode::packed_file f(in);
@@ -486,13 +493,8 @@ std::string grep_in(const std::string& file, const std::string& pattern, std::ui
 // and across the bytes each block's first line keeps of the line before,
 // against the model; damage gives no wrong line on either.
 TEST(Pack, SearchesOverBlockEdges) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 3000; ++i)
-        lines.push_back("/d" + std::to_string(i % 7) + "/" + std::string(i % 200, 'k') + std::to_string(i));
-    std::sort(lines.begin(), lines.end());
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    const std::string coded = reference::encode(text).bytes;
+    const std::vector<std::string> lines = edge_lines();
+    const std::string coded = coded_lines(lines);
     const std::string file = packed(coded, {.block_size = 4096});
     frontcode::memory_positioned in(bytes(file));
     frontcode::packed_file f(in);
