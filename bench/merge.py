@@ -14,29 +14,16 @@ Usage: python3 bench/merge.py TRUNC EXPAND MERGE LIST RUNS
 """
 
 import os
-import resource
 import shlex
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from timing import timed
 
 INTERLEAVED = (2, 8, 256)
 RANGES = 8
-
-
-def children_cpu():
-    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return usage.ru_utime + usage.ru_stime
-
-
-def timed(command):
-    """Wall and CPU seconds of a bash command line and all it starts."""
-    cpu = children_cpu()
-    start = time.perf_counter()
-    subprocess.run(["bash", "-c", command], check=True)
-    return time.perf_counter() - start, children_cpu() - cpu
 
 
 def main():

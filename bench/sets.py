@@ -19,29 +19,21 @@ Usage: python3 bench/sets.py TRUNC EXPAND MERGE LOOK INDEX LIST RUNS
 """
 
 import os
-import resource
 import shlex
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+import timing
 
 TWO_LISTS_BYTES = 80 * 1000 * 1000
 COPIES_LINES = 1_700_000
 PARTS = 1000
 
 
-def children_cpu():
-    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return usage.ru_utime + usage.ru_stime
-
-
 def timed(command):
-    cpu = children_cpu()
-    start = time.perf_counter()
-    subprocess.run(["bash", "-c", command], check=True, env=dict(os.environ, LC_ALL="C"))
-    return time.perf_counter() - start, children_cpu() - cpu
+    return timing.timed(command, env=dict(os.environ, LC_ALL="C"))
 
 
 def output(command):

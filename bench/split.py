@@ -16,19 +16,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-
-def children():
-    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return usage.ru_utime + usage.ru_stime
-
-
-def timed(run):
-    cpu = children()
-    start = time.perf_counter()
-    run()
-    return time.perf_counter() - start, children() - cpu
+from timing import timed_call
 
 
 def main():
@@ -49,8 +38,8 @@ def main():
 
         samples = {"split-ranges": [], f"{ranges} dd's": []}
         for _ in range(runs):
-            samples["split-ranges"].append(timed(split_run))
-            samples[f"{ranges} dd's"].append(timed(dd_run))
+            samples["split-ranges"].append(timed_call(split_run))
+            samples[f"{ranges} dd's"].append(timed_call(dd_run))
         # The peak of the children so far: split-ranges' (a dd's is far less).
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
     print(f"list: {size // 1000000} MB into {ranges} ranges; median of {runs} runs")
