@@ -3,6 +3,7 @@
 // exactly how much a whole coded stream makes, for callers that size one
 // buffer for a whole coding.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 #include <frontcode/codec.h>
@@ -99,6 +100,90 @@ std::size_t decoded_size_with(isa::instruction_set set, std::span<const unsigned
 
 std::size_t decoded_size(std::span<const unsigned char> coded) noexcept {
     return decoded_size_with(isa::widest(), coded, SIZE_MAX);
+}
+
+std::size_t record_start_from(std::span<const unsigned char> coded, std::size_t from) noexcept {
+    assert(from <= coded.size());
+    if (from == 0) return 0;
+    // A line feed after a byte other than a line feed is no count, so it
+    // ends a record.
+    const unsigned char* const src = coded.data();
+    const unsigned char* const end = src + coded.size();
+    for (const unsigned char* p = src + from; (p = find_end(p, static_cast<std::size_t>(end - p))) != nullptr; ++p)
+        if (p[-1] != record_end) return static_cast<std::size_t>(p + 1 - src);
+    return coded.size();
+}
+
+void cut_into_pieces(std::span<const unsigned char> coded, std::span<std::size_t> starts) noexcept {
+    assert(starts.size() >= 2);
+    const std::size_t pieces = starts.size() - 1;
+    starts[0] = 0;
+    for (std::size_t i = 1; i < pieces; ++i)
+        starts[i] = record_start_from(coded, std::max(starts[i - 1], coded.size() / pieces * i));
+    starts[pieces] = coded.size();
+}
+
+namespace {
+
+struct piece_walk {
+    const unsigned char* src;
+    std::size_t size;
+    bool ends_stream;
+    piece_count count;
+};
+
+struct piece_loop {
+    template <class Steps>
+    static void loop(piece_walk& r) {
+        const unsigned char* const src = r.src;
+        const unsigned char* const end = src + r.size;
+        std::size_t prev = SIZE_MAX;  // the line before the first is another piece's
+        std::size_t total = 0;
+        bool over = false;
+        bool within = true;
+        // No line waits on the one before: a count within it means the
+        // same whatever that line holds.
+        const auto line = [&](const unsigned char* at, const unsigned char* rest_end) FRONTCODE_INLINE {
+            const std::size_t same = at[0];
+            const std::size_t length = same + static_cast<std::size_t>(rest_end - at - 1);
+            within &= same <= prev;
+            prev = length;
+            over |= __builtin_add_overflow(total, length + 1, &total);
+            return true;
+        };
+        const unsigned char* last = for_whole_records<Steps>(src, end, line);
+        if (r.ends_stream && ends_in_line(static_cast<std::size_t>(end - last))) {
+            line(last, end);
+            last = end;
+        }
+        piece_count& c = r.count;
+        c.total = total;
+        c.first_same = src[0];
+        c.last_length = prev;
+        c.within = within;
+        c.over = over;
+        c.whole = last == end || r.ends_stream;
+    }
+};
+
+}  // namespace
+
+piece_count count_piece(isa::instruction_set set, std::span<const unsigned char> piece, bool ends_stream) noexcept {
+    piece_walk r{piece.data(), piece.size(), ends_stream, {}};
+    if (!piece.empty()) isa::entry_for<piece_loop, piece_walk>(set)(r);
+    return r.count;
+}
+
+std::size_t join_pieces(std::span<const piece_count> pieces) noexcept {
+    std::size_t total = 0;
+    std::size_t prev = 0;  // a stream starts after an empty line
+    for (const piece_count& p : pieces) {
+        if (p.last_length == SIZE_MAX) continue;  // no records
+        if (!p.whole || p.over || !p.within || p.first_same > prev) return SIZE_MAX;
+        if (__builtin_add_overflow(total, p.total, &total)) return SIZE_MAX;
+        prev = p.last_length;
+    }
+    return total;
 }
 
 }  // namespace frontcode

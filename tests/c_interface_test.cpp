@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,52 @@ TEST_P(DecodedSize, IsWhatDecodeBufferWrites) {
         if (size != 0) {
             ASSERT_EQ(frontcode::decoded_size_with(GetParam(), bytes, size - 1), SIZE_MAX);
         }
+    }
+}
+
+// Counted in pieces, the size is decoded_size's, or SIZE_MAX where a count
+// passes the line before (there the pieces cannot tell alone), and never
+// SIZE_MAX for a stream an encoder made. Pieces start at record starts:
+// cut at every byte of the short streams, and into a few pieces of each.
+TEST_P(DecodedSize, InPiecesIsTheSameOrUnknown) {
+    const auto in_pieces = [&](const std::vector<unsigned char>& bytes, std::vector<std::size_t> starts) {
+        std::vector<frontcode::piece_count> counts;
+        for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+            const std::span<const unsigned char> piece(bytes.data() + starts[i], starts[i + 1] - starts[i]);
+            counts.push_back(frontcode::count_piece(GetParam(), piece, starts[i + 1] == bytes.size()));
+        }
+        return frontcode::join_pieces(counts);
+    };
+    const auto check = [&](const std::string& stream, bool made) {
+        const std::vector<unsigned char> bytes(stream.begin(), stream.end());
+        const std::size_t expected = reference::decode(stream).size();
+        std::vector<bool> record_start(bytes.size() + 1);  // by the one-pass walk
+        for (std::size_t p = 0; p < bytes.size();) {
+            record_start[p] = true;
+            const auto lf = stream.find('\n', p + 1);
+            p = lf == std::string::npos ? bytes.size() : lf + 1;
+        }
+        record_start[bytes.size()] = true;
+        const auto expect_size = [&](std::size_t size, std::size_t at) {
+            ASSERT_TRUE(size == expected || (size == SIZE_MAX && !made))
+                << size << " against " << expected << ", cut at " << at << ": "
+                << testing::PrintToString(stream.substr(0, 40));
+        };
+        for (std::size_t at = 1; at < bytes.size() && bytes.size() <= 400; ++at) {
+            const std::size_t start = frontcode::record_start_from(bytes, at);
+            ASSERT_TRUE(start >= at && record_start[start]) << "from " << at << " to " << start;
+            expect_size(in_pieces(bytes, {0, start, bytes.size()}), at);
+        }
+        for (std::size_t pieces : {2, 3, 5, 8}) {
+            std::vector<std::size_t> starts(pieces + 1);
+            frontcode::cut_into_pieces(bytes, starts);
+            expect_size(in_pieces(bytes, starts), pieces);
+        }
+    };
+    for (const std::string& stream : awkward_streams()) check(stream, false);
+    for (std::uint32_t seed = 0; seed < 100; ++seed) {
+        const reference::coded made = reference::encode(streams::generate(seed, 3000));
+        if (!made.aborted) check(made.bytes, true);
     }
 }
 
