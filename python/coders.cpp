@@ -3,13 +3,19 @@
 // step-wise encoder and decoder, and the one-call encode and decode.
 #include "module.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "bounds.h"
 
 namespace frontcode_python {
 
@@ -249,47 +255,117 @@ PyObject* module_encode(PyObject*, PyObject* data) {
 
 namespace {
 
-// A fresh object's pages cost more to fault in than the decoder takes to
-// fill them (157 MB of lines: about 0.05 s of faults against 0.009 s of
-// decoding), so helper threads ask for them (MADV_POPULATE_WRITE) a chunk at
-// a time from the front, ahead of the decoder, and it seldom waits on a
-// fault. Advice only: a page the decoder wrote first keeps its bytes.
-class pages_ahead {
-public:
-    static constexpr std::size_t chunk = std::size_t{2} << 20;
-    static constexpr std::size_t from_size = std::size_t{16} << 20;  // below, threads cost more than they save
-    static constexpr unsigned most_helpers = 4;
+// The object of a decode's lines, or null with an exception where the
+// decoder did not write the counted size (a fault of the count).
+PyObject* checked_size(PyObject* lines, int status, std::size_t written, std::size_t decoded) {
+    if (status == FRONTCODE_DONE && written == decoded) return lines;
+    Py_DECREF(lines);
+    PyErr_SetString(PyExc_SystemError, "frontcode.decode: the lines are not of their counted size");
+    return nullptr;
+}
 
-    pages_ahead(char* data, std::size_t size) noexcept {
+// The threads that help a large decode. First each counts a piece of the
+// stream for the exact size: no line's size waits on the line before
+// unless a count passes that line, which only a stream no encoder made
+// has, and then the one pass counts it (25 MB coded: 7 to 15 ms, here 2 to
+// 5). Then, while the caller makes the object and decodes into it, they
+// ask for its pages (MADV_POPULATE_WRITE) a chunk at a time from the
+// front: a fresh object's pages cost more to fault in than the decoder
+// takes to fill them (157 MB of lines: 0.05 to 0.09 s of faults on one
+// thread against 0.015 s of decoding). Advice only: a page the decoder wrote first keeps
+// its bytes. The same threads do both, as a thread started on an idle
+// processor of this machine kind (a KVM guest) runs 0.1 to 4 ms later;
+// between the two they spin a while, so they are running when the object
+// comes.
+class decode_helpers {
+public:
+    static constexpr unsigned most_threads = 8;                      // the caller's among them
+    static constexpr std::size_t piece_from = std::size_t{1} << 20;  // coded bytes a piece at least
+    static constexpr std::size_t chunk = std::size_t{2} << 20;
+    static constexpr std::size_t fill_from = std::size_t{16} << 20;     // below, threads cost more than they save
+    static constexpr std::size_t fill_a_thread = std::size_t{4} << 20;  // bytes of lines a filler at least
+
+    explicit decode_helpers(std::span<const unsigned char> coded) noexcept : coded_(coded) {
+        pieces_ = static_cast<unsigned>(std::min<std::size_t>(threads_at_most_, coded.size() / piece_from));
+        if (pieces_ < 2) return;
+        frontcode::cut_into_pieces(coded, {starts_, pieces_ + 1});
+        start(pieces_);
+    }
+    ~decode_helpers() {
+        next_.store(chunks_);  // the chunks no filler has taken are left to the decoder
+        hand_over(stage::done);
+        for (unsigned i = 1; i < started_; ++i) threads_[i].join();
+    }
+    decode_helpers(const decode_helpers&) = delete;
+    decode_helpers& operator=(const decode_helpers&) = delete;
+
+    // The stream's exact decoded size, as frontcode_decoded_size.
+    std::size_t size() noexcept {
+        if (pieces_ < 2) return frontcode_decoded_size(coded_.data(), coded_.size());
+        for (unsigned i = started_; i < pieces_; ++i) count(i);
+        count(0);
+        for (unsigned done; (done = counted_.load()) != started_ - 1;) counted_.wait(done);
+        const std::size_t size = frontcode::join_pieces({counts_, pieces_});
+        return size != SIZE_MAX ? size : frontcode_decoded_size(coded_.data(), coded_.size());
+    }
+
+    // Fills in the pages of `data`, `size` bytes, ahead of the decoder,
+    // from now until the end of the helpers; with no data, lets them go.
+    void fill(char* data, std::size_t size) noexcept {
 #ifdef MADV_POPULATE_WRITE
-        if (size < from_size) return;
-        // From the first chunk boundary: the decoder starts before it, and
-        // each helper takes the pages of a page table of its own.
-        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        begin_ = data + (chunk - reinterpret_cast<std::uintptr_t>(data) % chunk) % chunk;
-        end_ = data + size - reinterpret_cast<std::uintptr_t>(data + size) % page;
-        chunks_ = (static_cast<std::size_t>(end_ - begin_) + chunk - 1) / chunk;
-        const unsigned cores = std::thread::hardware_concurrency();
-        const unsigned helpers = std::min(most_helpers, cores > 1 ? cores - 1 : 0);
-        try {
-            for (; started_ < helpers; ++started_) helpers_[started_] = std::thread(&pages_ahead::help, this);
-        } catch (const std::system_error&) {
-            // fewer helpers
+        if (data != nullptr && size >= fill_from)
+            start(static_cast<unsigned>(std::min<std::size_t>(threads_at_most_, 1 + size / fill_a_thread)));
+        if (data != nullptr && size >= fill_from && started_ > 1) {
+            // From the first chunk boundary: the decoder starts before it,
+            // and each filler takes the pages of a page table of its own.
+            const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+            begin_ = data + (chunk - reinterpret_cast<std::uintptr_t>(data) % chunk) % chunk;
+            end_ = data + size - reinterpret_cast<std::uintptr_t>(data + size) % page;
+            chunks_ = begin_ < end_ ? (static_cast<std::size_t>(end_ - begin_) + chunk - 1) / chunk : 0;
+            hand_over(stage::filling);
+            return;
         }
 #else
         (void)data;
         (void)size;
 #endif
+        hand_over(stage::done);
     }
-    ~pages_ahead() {
-        next_.store(chunks_);
-        for (unsigned i = 0; i < started_; ++i) helpers_[i].join();
-    }
-    pages_ahead(const pages_ahead&) = delete;
-    pages_ahead& operator=(const pages_ahead&) = delete;
 
 private:
-    void help() noexcept {
+    enum class stage { waiting, filling, done };
+
+    // Threads up to the `to`th, the caller being the first; those past the
+    // pieces only fill.
+    void start(unsigned to) noexcept {
+        try {
+            for (; started_ < to; ++started_) threads_[started_] = std::thread(&decode_helpers::run, this, started_);
+        } catch (const std::system_error&) {
+            // fewer helpers: the caller counts the pieces of those not started
+        }
+    }
+    void hand_over(stage next) noexcept {
+        if (stage_.load() != stage::waiting) return;
+        stage_.store(next);
+        stage_.notify_all();
+    }
+    void count(unsigned i) noexcept {
+        const auto piece = coded_.subspan(starts_[i], starts_[i + 1] - starts_[i]);
+        counts_[i] = frontcode::count_piece(frontcode::isa::widest(), piece, starts_[i + 1] == coded_.size());
+    }
+
+    void run(unsigned i) noexcept {
+        if (i < pieces_) {
+            count(i);
+            counted_.fetch_add(1);
+            counted_.notify_one();
+        }
+        // The object comes when the caller has the interpreter's lock back
+        // and has made it: spin a while, then sleep.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (stage_.load() == stage::waiting && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        stage_.wait(stage::waiting);
+        if (stage_.load() != stage::filling) return;
 #ifdef MADV_POPULATE_WRITE
         for (std::size_t c; (c = next_.fetch_add(1)) < chunks_;) {
             char* const from = begin_ + c * chunk;
@@ -299,47 +375,51 @@ private:
 #endif
     }
 
-    char *begin_ = nullptr, *end_ = nullptr;  // the whole pages of the object
+    std::span<const unsigned char> coded_;
+    unsigned pieces_ = 0;
+    const unsigned threads_at_most_ = std::clamp(std::thread::hardware_concurrency(), 1u, most_threads);
+    std::size_t starts_[most_threads + 1] = {};
+    frontcode::piece_count counts_[most_threads];
+    std::atomic<unsigned> counted_{0};  // by the threads started
+    std::atomic<stage> stage_{stage::waiting};
+    char *begin_ = nullptr, *end_ = nullptr;  // the whole pages of the object from the first chunk boundary
     std::size_t chunks_ = 0;
     std::atomic<std::size_t> next_{0};
-    std::thread helpers_[most_helpers];
-    unsigned started_ = 0;
+    std::thread threads_[most_threads];  // from 1: the caller is the first
+    unsigned started_ = 1;
 };
 
 // The lines of a whole coded stream, in one object of their exact size.
 PyObject* decode_whole(const void* coded, Py_ssize_t size) {
-    const bool release = size >= release_gil_from;
     const auto n = static_cast<std::size_t>(size);
+    const auto* bytes = static_cast<const unsigned char*>(coded);
+    if (size < release_gil_from) {
+        const std::size_t decoded = frontcode_decoded_size(coded, n);
+        if (decoded > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+        PyObject* lines = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(decoded));
+        if (lines == nullptr) return nullptr;
+        std::size_t written = 0;
+        const int status = frontcode_decode_buffer(PyBytes_AS_STRING(lines), decoded, &written, coded, n);
+        return checked_size(lines, status, written, decoded);
+    }
+    std::optional<decode_helpers> helpers;
     std::size_t decoded;
-    if (release) {
-        Py_BEGIN_ALLOW_THREADS
-            decoded = frontcode_decoded_size(coded, n);
-        Py_END_ALLOW_THREADS
-    } else {
-        decoded = frontcode_decoded_size(coded, n);
-    }
-    if (decoded > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
-    PyObject* lines = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(decoded));
-    if (lines == nullptr) return nullptr;
-    char* into = PyBytes_AS_STRING(lines);
+    Py_BEGIN_ALLOW_THREADS
+        helpers.emplace(std::span(bytes, n));
+        decoded = helpers->size();
+    Py_END_ALLOW_THREADS
+    PyObject* lines = decoded <= static_cast<std::size_t>(PY_SSIZE_T_MAX)
+                          ? PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(decoded))
+                          : PyErr_NoMemory();
     std::size_t written = 0;
-    int status;
-    if (release) {
-        Py_BEGIN_ALLOW_THREADS
-            {
-                const pages_ahead ahead(into, decoded);
-                status = frontcode_decode_buffer(into, decoded, &written, coded, n);
-            }
-        Py_END_ALLOW_THREADS
-    } else {
-        status = frontcode_decode_buffer(into, decoded, &written, coded, n);
-    }
-    if (status != FRONTCODE_DONE || written != decoded) {
-        Py_DECREF(lines);
-        PyErr_SetString(PyExc_SystemError, "frontcode.decode: the lines are not of their counted size");
-        return nullptr;
-    }
-    return lines;
+    int status = FRONTCODE_DONE;
+    Py_BEGIN_ALLOW_THREADS
+        char* const into = lines != nullptr ? PyBytes_AS_STRING(lines) : nullptr;
+        helpers->fill(into, decoded);
+        if (into != nullptr) status = frontcode_decode_buffer(into, decoded, &written, coded, n);
+        helpers.reset();
+    Py_END_ALLOW_THREADS
+    return lines != nullptr ? checked_size(lines, status, written, decoded) : nullptr;
 }
 
 }  // namespace

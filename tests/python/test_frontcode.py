@@ -693,6 +693,26 @@ def test_large_decodes_on_threads_at_once_give_their_lines():
     assert len(got) == 6 and all(out == plains[i] for i, out in got)
 
 
+def test_a_large_decode_with_counts_past_the_line_before_gives_what_the_decoder_gives():
+    # A large stream is sized in pieces on threads, which a count past the
+    # line before defeats: at a piece's first record (the first past the
+    # middle, with two pieces) and within one, the size must still be exact.
+    coded = frontcode.encode(sorted_paths(600000))
+    assert len(coded) > 4 << 20
+
+    def record_start_from(at):
+        lf = coded.index(b"\n", at)
+        while coded[lf - 1] == 10:
+            lf = coded.index(b"\n", lf + 1)
+        return lf + 1
+
+    for cut in (record_start_from(len(coded) // 2), record_start_from(len(coded) // 4)):
+        bad = bytearray(coded)
+        bad[cut] = 255
+        decoder = frontcode.Decoder()
+        assert frontcode.decode(bad) == decoder.decode(bad) + decoder.flush()
+
+
 def test_help_explains_the_module():
     text = frontcode.__doc__ + frontcode.open.__doc__ + frontcode.Decoder.flush.__doc__
     assert "bz2" in text and "text mode" in text and "end marker" in text
