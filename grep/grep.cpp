@@ -183,68 +183,68 @@ struct grep_loop {
             p = r.lf + 1;
         };
         // Each block's candidates, over the coded bytes as they lie: where a
-        // match inside one rest may start (by its first and last bytes), and
-        // a last byte near a rest's start, where a match that straddles a
-        // count may end. A record that holds neither is passed over
+        // match inside one rest may start (by its first and last bytes). A
+        // match that straddles a count is looked for only where the rest
+        // starts as one of the patterns ends (by its first two bytes, in
+        // the grepper's table). A record that holds neither is passed over
         // unsearched. Patterns longer than a block's slack take the search
         // on every line.
         const bool filter = g.longest_ != 0 && g.longest_ <= grepper::filtered_longest;
-        std::uint64_t ends_before = std::uint64_t{1} << 63;  // p starts a record
-        bool carried = !filter;                              // a candidate in the record that runs on into the block
+        const std::uint64_t* const straddles = g.straddles_;
+        const auto may_straddle = [straddles](const unsigned char* rest) FRONTCODE_INLINE {
+            const unsigned key = unsigned{rest[0]} | unsigned{rest[1]} << 8;
+            return (straddles[key / 64] >> (key % 64) & 1) != 0;
+        };
+        bool carried = !filter;  // a candidate in the record that runs on into the block
         // A record's padded copy reads up to a copy step past its line feed;
         // the filter, a pattern's length past a block.
         constexpr std::size_t margin = isa::block + isa::slack;
         static_assert(margin >= 2 * isa::block + grepper::filtered_longest, "the filter reads within the margin");
+        // Room for all the lines a block's records can select: no record
+        // needs to ask for it.
+        constexpr std::size_t block_room = isa::block * (max_same + 1 + isa::copy_step);
         for (const unsigned char* block = p; !stop && end - block >= static_cast<std::ptrdiff_t>(margin);
              block += isa::block) {
             std::uint64_t ends = record_ends(Steps::byte_mask(block, record_end), end_before);
             std::uint64_t candidates = ~std::uint64_t{0};
             if (filter) {
-                std::uint64_t starts = 0, lasts = 0;
+                candidates = 0;
                 grep_access::for_each_needle(g, [&](const grepper::needle& w) {
-                    starts |= Steps::pair_mask(block, block, 0, block + w.size - 1, w.first, w.first2, w.last, w.last2);
-                    if (w.size > 1) lasts |= Steps::pair_mask(block, block, 0, block, w.last, w.last2, w.last, w.last2);
+                    candidates |=
+                        Steps::pair_mask(block, block, 0, block + w.size - 1, w.first, w.first2, w.last, w.last2);
                 });
-                if (lasts != 0) {
-                    // The first `straddle` bytes of each rest, which starts
-                    // two bytes past a record's end (more, near the block's
-                    // start, is as good).
-                    std::uint64_t near = ends << 2 | ends_before >> 62;
-                    for (std::size_t shift = 1; shift < straddle; shift *= 2) near |= near << shift;
-                    if (ends_before >> (64 - std::min<std::size_t>(straddle + 2, 64)) != 0)
-                        near |= ~std::uint64_t{0} >> (64 - straddle);
-                    starts |= lasts & near;
-                }
-                candidates = starts;
             }
-            ends_before = ends;
-            // No candidate, after a line without a match: the block's
-            // records only keep the head, and none is selected.
-            if (filter && candidates == 0 && !carried && first_end == grepper::none) {
+            // No candidate, after a line without a match: the records whose
+            // rests cannot end a straddling match only keep the head.
+            if (candidates == 0 && !carried && first_end == grepper::none) {
                 for (; ends != 0; ends &= ends - 1) {
-                    const record r = record_at(block + isa::bit_index(ends));
-                    if (r.length > max_same) {
-                        stop = true;
-                        break;
-                    }
-                    if (!r.repeat) scanned += window(r);
-                    pass(r);
+                    const unsigned char* const lf = block + isa::bit_index(ends);
+                    const std::size_t count = p[0], rest = static_cast<std::size_t>(lf - p - 1);
+                    const std::size_t length = count + rest;
+                    if (count > previous || length > max_same || may_straddle(p + 1)) break;
+                    Steps::copy_padded(head + count, p + 1, rest);
+                    previous = length;
+                    ++lines;
+                    line_bytes += length;
+                    scanned += rest + std::min(count, straddle);
+                    p = lf + 1;
                 }
-                continue;
+                if (ends == 0) continue;
             }
+            const bool roomy = count_only || room - written >= block_room;
             for (; ends != 0; ends &= ends - 1) {
                 // The candidates up to this record's end are its own.
                 const std::uint64_t through = ends ^ (ends - 1);
-                const bool may_match = carried || (candidates & through) != 0;
+                const bool in_record = carried || (candidates & through) != 0;
                 candidates &= ~through;
                 carried = !filter;
                 const record r = record_at(block + isa::bit_index(ends));
-                if (r.length > max_same || (!count_only && room - written < r.length + 1 + isa::copy_step)) {
+                if (r.length > max_same || (!roomy && room - written < r.length + 1 + isa::copy_step)) {
                     stop = true;
                     break;
                 }
                 if (!r.repeat && first_end > r.count) {
-                    if (may_match) {
+                    if (in_record || may_straddle(p + 1)) {
                         const line_view line{head,
                                              p + 1,
                                              r.count,
@@ -299,7 +299,26 @@ void grepper::prepare() noexcept {
         if (needle_count_ < std::size(needles_)) needles_[needle_count_] = needle_of(p, options_.ignore_case);
         ++needle_count_;
         longest_ = std::max(longest_, p.size());
+        mark_straddles(p);
     }
+}
+
+void grepper::mark_straddles(pattern p) noexcept {
+    const bool ignore_case = options_.ignore_case;
+    const auto mark = [&](unsigned a, unsigned b) {
+        straddles_[(a | b << 8) / 64] |= std::uint64_t{1} << (a | b << 8) % 64;
+    };
+    const auto cases = [&](unsigned char c, auto each) {
+        each(c);
+        if (ignore_case && other_case(c) != c) each(other_case(c));
+    };
+    const std::size_t m = p.size();
+    if (m < 2) return;  // nothing to straddle
+    cases(p[m - 1], [&](unsigned char a) {
+        for (unsigned b = 0; b < 256; ++b) mark(a, b);
+    });
+    for (std::size_t k = 2; k < m; ++k)  // the last k bytes begin a rest
+        cases(p[m - k], [&](unsigned char a) { cases(p[m - k + 1], [&](unsigned char b) { mark(a, b); }); });
 }
 
 void grepper::reset() noexcept {

@@ -166,6 +166,34 @@ TEST_P(GrepEachInstructionSet, MatchesTheModelOnSharedParts) {
     }
 }
 
+// Rests that begin as a pattern ends, by one byte or more, some no longer
+// than that, in either case: a match straddles each count, found only if
+// the filter lets the record through. Enough lines for the buffered loop.
+TEST_P(GrepEachInstructionSet, FindsMatchesThatStraddleShortRests) {
+    std::vector<std::string> lines;
+    for (const char* dir : {"/a/", "/a/b/", "/ab/", "/abc/", "/q/"})
+        for (const char* name : {"", "c", "cd", "cde", "C", "Cd", "x", "xc", "dx"})
+            for (int copy = 0; copy < 3; ++copy) lines.push_back(std::string(dir) + "ab" + std::to_string(copy) + name);
+    for (const char* dir : {"/a/", "/a/b/", "/ab/"})
+        for (const char* name : {"b", "bc", "bcd", "B", "bC", "c"}) lines.push_back(std::string(dir) + "a" + name);
+    std::sort(lines.begin(), lines.end());
+    const std::string coded = coded_of(lines);
+    for (const std::vector<std::string>& patterns : std::vector<std::vector<std::string>>{{"abc"},
+                                                                                          {"/abc"},
+                                                                                          {"bcd"},
+                                                                                          {"b/a"},
+                                                                                          {"0c"},
+                                                                                          {"1cd"},
+                                                                                          {"2C"},
+                                                                                          {"a/ab"},
+                                                                                          {"b2cde"},
+                                                                                          {"q/ab0x"},
+                                                                                          {"0xc", "1dx"}}) {
+        SCOPED_TRACE(patterns.front());
+        expect_greps(coded, patterns, GetParam(), false);
+    }
+}
+
 TEST_P(GrepEachInstructionSet, MatchesTheModelOnGeneratedStreams) {
     for (std::uint32_t seed = 0; seed < 60; ++seed) {
         const std::string plain = streams::generate(seed, 2000);

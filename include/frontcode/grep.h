@@ -91,6 +91,7 @@ private:
     friend struct grep_access;
 
     void prepare() noexcept;
+    void mark_straddles(pattern p) noexcept;
     bool take_record(frontcode_in& in, bool end) noexcept;
     bool write_pending(frontcode_out& out, frontcode_in& in) noexcept;
     std::size_t search(const unsigned char* head, std::size_t count, const unsigned char* rest, std::size_t length,
@@ -102,7 +103,11 @@ private:
     std::size_t needle_count_ = 0;  // patterns that can match, the first eight in needles_
     std::size_t longest_ = 0;       // of those
     bool every_line_ = false;       // an empty pattern
-    int set_;                       // the instruction set of the loops
+    // Bit a | b << 8 set where a rest that starts with bytes a, b may end a
+    // match that straddles its count: a, b begin one of a pattern's ends
+    // (of two bytes or more), or a ends one.
+    std::uint64_t straddles_[65536 / 64] = {};
+    int set_;  // the instruction set of the loops
 
     std::size_t previous_ = 0;      // the line before's length, up to store_capacity
     std::size_t first_end_ = none;  // where its first match ends
