@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "../look/look_index.h"
@@ -30,6 +31,8 @@ constexpr unsigned most_threads = 8;
 constexpr std::uint64_t bytes_a_thread = std::uint64_t{1} << 20;
 constexpr std::size_t slots_a_thread = 2;
 constexpr std::size_t slot_room = std::size_t{256} << 10;
+constexpr std::size_t stack_size = std::size_t{1} << 20, guard_size = std::size_t{64} << 10;
+static_assert(slot_room % guard_size == 0 && stack_size % guard_size == 0, "whole pages of any size up to 64 KiB");
 
 // The pieces in flight and their order. A piece whose lines fit its slot
 // is left there, done, for whoever writes next; one whose lines fill its
@@ -146,17 +149,13 @@ struct runner {
 
     void run_piece(std::size_t k, unsigned worker) noexcept {
         piece_output& slot = slots[k % ahead];
-        if (slot.bytes == nullptr) {
-            slot.bytes = static_cast<unsigned char*>(std::malloc(slot_room));
-            slot.room = slot.bytes != nullptr ? slot_room : 0;
-        }
         slot.size = 0;
         slot.selected = slot.lines = slot.line_bytes = slot.scanned = 0;
-        slot.error = slot.bytes != nullptr ? 0 : ENOMEM;
+        slot.error = 0;
         flush_context at{this, k};
         slot.flush = &runner::flush;
         slot.flush_context = &at;
-        if (slot.error == 0) search.search(search.context, k, worker, slot);
+        search.search(search.context, k, worker, slot);
         pthread_mutex_lock(&lock);
         done[k] = 1;
         if (written == k) finish_from(k);
@@ -259,12 +258,28 @@ bool search_in_order(std::size_t count, unsigned threads, piece_search search,
         std::free(done);
         return false;
     }
+    // The slots' buffers and the threads' stacks (each above a guard page)
+    // in one mapping, made before any thread starts and given back once
+    // all have ended: its pages are touched only where used, and a mapping
+    // changed while threads run costs an interrupt on each processor they
+    // ran on (a thread's own stack, given back as it ends, or a buffer).
+    const std::size_t stacks = threads > 1 ? std::size_t{threads - 1} * stack_size : 0;
+    const std::size_t region_size = stacks + ahead * slot_room;
+    void* const mapped = mmap(nullptr, region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     auto* turns = static_cast<slot_turn*>(std::calloc(ahead, sizeof(slot_turn)));
-    if (turns == nullptr) {
+    if (turns == nullptr || mapped == MAP_FAILED) {
+        if (mapped != MAP_FAILED) munmap(mapped, region_size);
+        std::free(turns);
         std::free(slots);
         std::free(done);
         return false;
     }
+    auto* const region = static_cast<unsigned char*>(mapped);
+    for (std::size_t s = 0; s < ahead; ++s) {
+        slots[s].bytes = region + stacks + s * slot_room;
+        slots[s].room = slot_room;
+    }
+    for (std::size_t t = 0; t + 1 < threads; ++t) (void)mprotect(region + t * stack_size, guard_size, PROT_NONE);
     for (std::size_t s = 0; s < ahead; ++s) pthread_cond_init(&turns[s].cond, nullptr);
     runner r{search, count, ahead, slots, done, write, write_context};
     r.turns = turns;
@@ -276,14 +291,17 @@ bool search_in_order(std::size_t count, unsigned threads, piece_search search,
     unsigned started = 0;
     if (threads > 1) {
         pthread_attr_t attributes;
-        const bool sized = pthread_attr_init(&attributes) == 0;
-        if (sized) (void)pthread_attr_setstacksize(&attributes, std::size_t{1} << 20);
-        while (started < threads - 1 && started + 1 < count) {
-            starts[started] = {&r, started + 1};
-            if (pthread_create(&workers[started], sized ? &attributes : nullptr, &work, &starts[started]) != 0) break;
-            ++started;
+        if (pthread_attr_init(&attributes) == 0) {
+            while (started < threads - 1 && started + 1 < count) {
+                starts[started] = {&r, started + 1};
+                unsigned char* const stack = region + started * stack_size + guard_size;
+                if (pthread_attr_setstack(&attributes, stack, stack_size - guard_size) != 0 ||
+                    pthread_create(&workers[started], &attributes, &work, &starts[started]) != 0)
+                    break;
+                ++started;
+            }
+            pthread_attr_destroy(&attributes);
         }
-        if (sized) pthread_attr_destroy(&attributes);
     }
     worker_start self{&r, 0};
     work(&self);
@@ -299,10 +317,8 @@ bool search_in_order(std::size_t count, unsigned threads, piece_search search,
         result.error = r.result.error;
     }
     failed = r.failed;
-    for (std::size_t s = 0; s < ahead; ++s) {
-        std::free(slots[s].bytes);
-        pthread_cond_destroy(&turns[s].cond);
-    }
+    for (std::size_t s = 0; s < ahead; ++s) pthread_cond_destroy(&turns[s].cond);
+    munmap(region, region_size);
     std::free(turns);
     std::free(slots);
     std::free(done);
