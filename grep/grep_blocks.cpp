@@ -188,17 +188,26 @@ void* work(void* context) noexcept {
     }
 }
 
-// The pieces of a coded list between restart points of its index.
-struct coded_piece {
-    std::size_t from = 0, to = 0;
-    restart_point point;  // the line before from, unless from is 0
-};
-
+// The pieces of a coded list between restart points of its index: piece
+// k starts at the restart point before its share of the list, found by
+// the thread that searches it (the pages it reads are that thread's to
+// fault in, not the calling thread's before any other starts), so pieces
+// may be empty. Where an entry cannot be read, the piece starts where the
+// one before it does.
 struct coded_search {
     std::span<const unsigned char> coded;
     std::span<const pattern> patterns;
     grep_options options;
-    coded_piece* pieces;
+    restart_table table;
+    std::size_t count;
+
+    // Where piece k starts, and the line before it there (unless at 0).
+    std::size_t start_of(std::size_t k, restart_point& point) const noexcept {
+        for (; k != 0; --k)
+            if (restart_before(table, coded, coded.size() / count * k, point))
+                return static_cast<std::size_t>(point.offset);
+        return 0;
+    }
 
     static void search(void* context, std::size_t k, unsigned, piece_output& into) noexcept {
         auto& s = *static_cast<coded_search*>(context);
@@ -209,10 +218,14 @@ struct coded_search {
             piece_output* into;
             static void run(void* context) noexcept {
                 auto& j = *static_cast<job*>(context);
-                const coded_piece& p = j.s->pieces[j.k];
-                grepper g(j.s->patterns, j.s->options);
-                if (p.from != 0) g.resume(p.point.head, p.point.length);
-                grep_into(g, {j.s->coded.data() + p.from, p.to - p.from, 0}, *j.into);
+                const coded_search& s = *j.s;
+                restart_point point, next;
+                const std::size_t from = s.start_of(j.k, point);
+                const std::size_t to = j.k + 1 < s.count ? s.start_of(j.k + 1, next) : s.coded.size();
+                if (from == to) return;
+                grepper g(s.patterns, s.options);
+                if (from != 0) g.resume(point.head, point.length);
+                grep_into(g, {s.coded.data() + from, to - from, 0}, *j.into);
             }
         } j{&s, k, &into};
         bus_guard guard{{}, s.coded.data(), s.coded.data() + s.coded.size()};
@@ -332,34 +345,11 @@ bool grep_blocks(std::span<const unsigned char> coded, std::span<const unsigned 
     // One thread, a list too small to cut, a count to stop at (the pieces
     // cannot know where it falls), or no index that describes the list.
     if (threads < 2 || coded.size() < 2 * piece_size || options.max_count != UINT64_MAX) return false;
-    restart_table table;
-    if (!open_restarts(coded, time, index, table)) return false;
-    const std::size_t wanted = coded.size() / piece_size;
-    auto* pieces = static_cast<coded_piece*>(std::calloc(wanted, sizeof(coded_piece)));
-    if (pieces == nullptr) return false;
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < wanted; ++k) {
-        coded_piece& p = pieces[count];
-        p = coded_piece{};
-        if (k != 0) {
-            const std::uint64_t target = coded.size() / wanted * k;
-            if (!restart_before(table, coded, target, p.point)) continue;
-            p.from = static_cast<std::size_t>(p.point.offset);
-            if (p.from <= pieces[count - 1].from) continue;
-            pieces[count - 1].to = p.from;
-        }
-        ++count;
-    }
-    pieces[count - 1].to = coded.size();
-    if (count < 2) {
-        std::free(pieces);
-        return false;
-    }
-    coded_search s{coded, patterns, options, pieces};
+    coded_search s{coded, patterns, options, {}, coded.size() / piece_size};
+    if (!open_restarts(coded, time, index, s.table)) return false;
     std::size_t failed = 0;
-    const bool ran = search_in_order(count, threads, {&coded_search::search, &s}, write, context, result, failed);
+    const bool ran = search_in_order(s.count, threads, {&coded_search::search, &s}, write, context, result, failed);
     if (ran) result.indexed = true;
-    std::free(pieces);
     return ran;
 }
 
