@@ -273,6 +273,35 @@ TEST(Grep, SearchesOnThreadsThroughAnIndex) {
     }
 }
 
+// Where the restart points in the middle of an index are refused, the
+// pieces that would start there are empty and the one before runs on.
+TEST(Grep, PiecesWithoutARestartPointRunOn) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300000; ++i) lines.push_back("/d" + std::to_string(i % 97) + "/f" + std::to_string(i));
+    std::sort(lines.begin(), lines.end());
+    const std::string coded = coded_of(lines);
+    ASSERT_GT(coded.size(), std::size_t{1200} << 10) << "a list of four pieces or more";
+    const auto bytes = std::span{reinterpret_cast<const unsigned char*>(coded.data()), coded.size()};
+    std::string index;
+    frontcode::make_index(bytes, {}, index);
+    // The check of each entry in the middle third: those restart points
+    // are found, then refused.
+    std::size_t entries = 0;  // little-endian, 40 bytes into the header
+    for (int b = 7; b >= 0; --b) entries = entries << 8 | static_cast<unsigned char>(index[40 + b]);
+    ASSERT_GT(entries, 9u);
+    for (std::size_t e = entries / 3; e < 2 * entries / 3; ++e)
+        index[frontcode::index_header_size + e * frontcode::index_entry_size + 32] ^= 1;
+    const auto with = std::span{reinterpret_cast<const unsigned char*>(index.data()), index.size()};
+    const std::vector<std::string> patterns = {"/f1"};
+    const std::vector<pattern> spans = spans_of(patterns);
+    std::string out;
+    frontcode::string_sink sink(out);
+    const frontcode::grep_result r = frontcode::grep(bytes, with, nullptr, spans, {}, sink, 4);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r.indexed);
+    EXPECT_EQ(out, model(coded, patterns, {}));
+}
+
 // A write that fails ends a search on threads with its error, the lines
 // before it whole and in order, as on one thread.
 TEST(Grep, ThreadsStopAtAFailedWrite) {
