@@ -26,9 +26,10 @@ namespace {
 // A piece of a coded list: its first record follows a restart point.
 constexpr std::size_t piece_size = std::size_t{256} << 10;
 constexpr unsigned most_threads = 8;
-// Below this many coded bytes a thread, starting one costs more than it
-// saves (measured on the paths of one copy of a system, 5.9 MB coded).
-constexpr std::uint64_t bytes_a_thread = std::uint64_t{1} << 20;
+// A thread a piece, up to most_threads: on the paths of one copy of a
+// system (5.9 MB coded) and a fifth of it, eight threads beat four and
+// four beat one, once starting a thread costs no change to the mappings.
+constexpr std::uint64_t bytes_a_thread = piece_size;
 constexpr std::size_t slots_a_thread = 2;
 constexpr std::size_t slot_room = std::size_t{256} << 10;
 constexpr std::size_t stack_size = std::size_t{1} << 20, guard_size = std::size_t{64} << 10;

@@ -31,7 +31,8 @@ struct piece_output {
 void grep_into(grepper& g, frontcode_in in, piece_output& into) noexcept;
 
 // The threads a search of `coded` bytes asks for: `asked`, or for 0 one
-// a processor, up to a few, and no more than one a MiB of the list.
+// a processor, up to a few, and no more than one a piece of the list
+// (256 KiB).
 unsigned threads_for(unsigned asked, std::uint64_t coded) noexcept;
 
 // Searches pieces 0 to count - 1, piece k by search(context, k, worker,

@@ -261,9 +261,9 @@ TEST(Grep, SearchesOnThreadsThroughAnIndex) {
                     const frontcode::grep_result r =
                         frontcode::grep(bytes, with, nullptr, spans, {.ignore_case = ignore_case}, sink, threads);
                     ASSERT_TRUE(r);
-                    // 0 takes one thread a MiB: one for this list.
+                    // 0 takes one thread a piece of 256 KiB: more than one here.
                     if (i != &damaged) {
-                        EXPECT_EQ(r.indexed, i == &index && threads != 0) << threads;
+                        EXPECT_EQ(r.indexed, i == &index) << threads;
                     }
                     ASSERT_EQ(out, expected) << patterns.front() << " threads " << threads;
                     EXPECT_EQ(r.selected, static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')));
