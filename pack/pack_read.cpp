@@ -262,7 +262,8 @@ unpack_result block_reader::frame_of(const packed_file& file, std::uint64_t i) n
     ZSTD_frameHeader header;
     if (XXH3_64bits_withSeed(frame, e.frame_size, i) != e.check || fmt::get32(frame) != fmt::zstd_magic ||
         ZSTD_getFrameHeader(&header, frame, e.frame_size) != 0 || header.frameType != ZSTD_frame ||
-        !header.checksumFlag || header.frameContentSize != e.coded_size ||
+        !header.checksumFlag ||
+        (header.frameContentSize != e.coded_size && header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN) ||
         ZSTD_findFrameCompressedSize(frame, e.frame_size) != e.frame_size)
         return damage(damage_at::block, blocks, i);
     r.blocks = blocks;

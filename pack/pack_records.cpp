@@ -16,9 +16,10 @@ struct follow_loop {
         std::uint64_t length = r.line->length, lines = 0;
         const unsigned char* const end = r.end;
         const unsigned char* const stop_at = r.stop_at;
+        const std::size_t longest = r.longest;
         bool refused = false;
         const auto record = [&](const unsigned char* at, const unsigned char* lf) FRONTCODE_INLINE {
-            if (at >= stop_at) return false;
+            if (at >= stop_at || static_cast<std::size_t>(lf - at) >= longest) return false;
             const unsigned count = at[0];
             if (count > length) {
                 refused = true;

@@ -22,12 +22,14 @@ struct line_before {
     std::uint64_t length = 0;
 };
 
-// A walk over the whole records of [from, end) that start before stop_at.
+// A walk over the whole records of [from, end) that start before stop_at
+// and are no longer than `longest` bytes (count and line feed included).
 struct record_run {
     const unsigned char* from;
     const unsigned char* end;
     const unsigned char* stop_at;
     line_before* line;
+    std::size_t longest = SIZE_MAX;
     const unsigned char* stopped = nullptr;  // out: the first record not taken
     std::uint64_t lines = 0;                 // out: the records taken
     bool refused = false;                    // out: stopped at a count beyond the line before

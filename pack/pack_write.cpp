@@ -3,6 +3,7 @@
 // ends, checking every count, compresses the blocks on threads, and writes
 // them in order, then the index, the footer and the seek table.
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -98,7 +99,8 @@ struct packer::state {
     pack_detail::line_before line;
     const isa::instruction_set set = isa::widest();
     bool in_record = false;
-    unsigned record_count = 0;  // the record under way's count
+    unsigned record_count = 0;      // the record under way's count
+    std::uint64_t record_size = 0;  // its bytes so far, its count included
 
     // The block being gathered.
     compress_job block;
@@ -109,6 +111,15 @@ struct packer::state {
     // block before. `held` is such a count seen but not yet placed.
     bool cut_due = false;
     int held = -1;
+
+    // A record longer than the block size is a block of its own, its frame
+    // written as it is compressed, so that memory stays bounded whatever
+    // the record's length. `long_due`: the record in hand has just grown
+    // past the block size; `streaming`: its frame is open.
+    bool long_due = false, streaming = false;
+    std::uint64_t streamed = 0, frame_bytes = 0;  // the open frame's coded and compressed bytes
+    XXH3_state_t* frame_check = nullptr;
+    std::vector<unsigned char> record_start, frame_out;
 
     std::uint64_t written = 0;  // bytes of the packed file
     std::vector<unsigned char> index;
@@ -126,7 +137,10 @@ struct packer::state {
           threads(pack_detail::threads_for(options.threads)) {
         block_size = std::min<std::size_t>(block_size, fmt::max_block);
     }
-    ~state() { XXH3_freeState(stream); }
+    ~state() {
+        XXH3_freeState(stream);
+        XXH3_freeState(frame_check);
+    }
 
     bool fail(pack_status code, int error = 0) {
         if (result.code == pack_status::done) {
@@ -145,7 +159,8 @@ struct packer::state {
     bool start() {
         started = true;
         stream = XXH3_createState();
-        if (stream == nullptr || XXH3_64bits_reset(stream) == XXH_ERROR)
+        frame_check = XXH3_createState();
+        if (stream == nullptr || frame_check == nullptr || XXH3_64bits_reset(stream) == XXH_ERROR)
             return fail(pack_status::out_of_memory, ENOMEM);
         try {
             const unsigned workers = threads > 1 ? threads : 1;
@@ -221,21 +236,26 @@ struct packer::state {
 
     // Walks the records of `in`, checking each count and keeping the line
     // before's first bytes; returns how many bytes belong to the block
-    // being gathered (up to the record end where it fills), or nothing
-    // after a refusal.
+    // being gathered (up to the record end where it fills, or up to a
+    // record longer than a block: then `long_due`), or nothing after a
+    // refusal.
     std::optional<std::size_t> walk(std::span<const unsigned char> in) {
         const unsigned char* p = in.data();
         const unsigned char* const end = p + in.size();
         const std::size_t gathered = block.coded.size();
         // Where the block fills: the first record to end at or past it
-        // ends the block (at once, where a long record has filled it).
+        // ends the block.
         const std::size_t room = gathered < block_size ? block_size - gathered : 0;
         const unsigned char* const fills = room < in.size() ? p + room : end;
+        const auto taken = [&] { return std::optional<std::size_t>(static_cast<std::size_t>(p - in.data())); };
         if (in_record && !rest_of_record(p, end, gathered, in.data())) return std::nullopt;
+        if (long_due) return taken();
         if (first_record && p < end && !first_of_block(p, end, gathered, in.data())) return std::nullopt;
+        if (long_due) return taken();
         // Whole records, the common case: the count checked against the
         // line before, the line's first bytes followed.
         pack_detail::record_run run{p, end, fills, &line};
+        run.longest = block_size;
         pack_detail::follow_records(set, run);
         result.lines += run.lines;
         p = run.stopped;
@@ -244,38 +264,51 @@ struct packer::state {
             fail(pack_status::not_coded);
             return std::nullopt;
         }
-        if (p < fills && p < end) {  // the record goes on in the next piece
-            record_count = *p;
-            if (record_count > line.length) {
-                result.record = result.lines + 1;
-                fail(pack_status::not_coded);
-                return std::nullopt;
-            }
-            in_record = true;
-            line.length = record_count;
-            ++p;
+        if (p < fills && p < end) {  // a record that goes on in the next piece, or is longer than a block
+            if (!record_begins(p)) return std::nullopt;
             if (!rest_of_record(p, end, gathered, in.data())) return std::nullopt;
-            return in.size();
+            return taken();
         }
         if (static_cast<std::size_t>(p - in.data()) + gathered > fmt::max_block) {
             result.record = result.lines;
             fail(pack_status::record_too_long);
             return std::nullopt;
         }
-        return static_cast<std::size_t>(p - in.data());
+        return taken();
     }
 
-    // The rest of a record under way (p after its count): false on a
-    // refusal.
+    // Takes the count at p, checked against the line before.
+    bool record_begins(const unsigned char*& p) {
+        record_count = *p;
+        if (record_count > line.length) {
+            result.record = result.lines + 1;
+            return fail(pack_status::not_coded);
+        }
+        in_record = true;
+        line.length = record_count;
+        record_size = 1;
+        ++p;
+        return true;
+    }
+
+    // The rest of a record under way (p after its count) up to its line
+    // feed or the end: false on a refusal. Where the record grows past a
+    // block, nothing is taken and `long_due` is set.
     bool rest_of_record(const unsigned char*& p, const unsigned char* end, std::size_t gathered,
                         const unsigned char* start) {
         const unsigned char* lf = find_end(p, static_cast<std::size_t>(end - p));
         const unsigned char* rest_end = lf != nullptr ? lf : end;
         const auto size = static_cast<std::size_t>(rest_end - p);
+        const std::size_t taken = size + (lf != nullptr ? 1 : 0);
+        if (record_size + taken > block_size) {
+            long_due = true;
+            return true;
+        }
         if (line.length < store_capacity)
             line.head.size = follow_head(line.head.text, static_cast<std::size_t>(line.length), p, size);
         line.length += size;
-        p = lf != nullptr ? lf + 1 : end;
+        record_size += taken;
+        p += taken;
         if (gathered + static_cast<std::size_t>(p - start) > fmt::max_block) {  // a block must hold a whole record
             result.record = result.lines + 1;
             return fail(pack_status::record_too_long);
@@ -287,17 +320,103 @@ struct packer::state {
     // A block's first record: its count is the head, its line the key.
     bool first_of_block(const unsigned char*& p, const unsigned char* end, std::size_t gathered,
                         const unsigned char* start) {
-        record_count = *p;
-        if (record_count > line.length) {
-            result.record = result.lines + 1;
-            return fail(pack_status::not_coded);
-        }
+        if (!record_begins(p)) return false;
         entry.head = record_count;
-        line.length = record_count;
-        in_record = true;
-        ++p;
         return rest_of_record(p, end, gathered, start);
     }
+
+    // The frame of a record longer than a block: the blocks before it are
+    // cut and written, then its bytes so far (at the end of the block
+    // gathered) are the start of a frame of its own.
+    bool long_record_begins() {
+        long_due = false;
+        assert(in_record && record_size <= block.coded.size());
+        const auto tail = static_cast<std::ptrdiff_t>(record_size);
+        record_start.assign(block.coded.end() - tail, block.coded.end());
+        block.coded.resize(block.coded.size() - record_start.size());
+        if (!cut()) return false;
+        if (pool) {
+            while (!pool->empty())
+                if (!take_oldest()) return false;
+        }
+        if (result.blocks >= fmt::max_blocks) return fail(pack_status::record_too_long);
+        entry.head = record_count;
+        entry.frame_offset = written;
+        first_record = true;
+        ZSTD_CCtx* cctx = contexts[0].get();
+        ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+        if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level)) ||
+            ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1)))
+            return fail(pack_status::compress_error);
+        XXH3_64bits_reset_withSeed(frame_check, result.blocks);
+        streamed = frame_bytes = 0;
+        frame_out.resize(ZSTD_CStreamOutSize());
+        streaming = true;
+        return compress_more(record_start, ZSTD_e_continue);
+    }
+
+    // Compresses `coded` onto the open frame (and ends it, with
+    // ZSTD_e_end), writing what zstd gives out.
+    bool compress_more(std::span<const unsigned char> coded, ZSTD_EndDirective mode) {
+        XXH3_64bits_update(stream, coded.data(), coded.size());
+        streamed += coded.size();
+        ZSTD_inBuffer from{coded.data(), coded.size(), 0};
+        for (;;) {
+            ZSTD_outBuffer to{frame_out.data(), frame_out.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(contexts[0].get(), &to, &from, mode);
+            if (ZSTD_isError(left)) return fail(pack_status::compress_error);
+            XXH3_64bits_update(frame_check, frame_out.data(), to.pos);
+            frame_bytes += to.pos;
+            if (to.pos != 0 && !put({frame_out.data(), to.pos})) return false;
+            if (mode == ZSTD_e_end ? left == 0 : from.pos == from.size) return true;
+        }
+    }
+
+    // The long record's bytes in `in`, up to its line feed.
+    bool stream_record(std::span<const unsigned char>& in) {
+        const unsigned char* p = in.data();
+        const unsigned char* lf = find_end(p, in.size());
+        const auto size = static_cast<std::size_t>((lf != nullptr ? lf : p + in.size()) - p);
+        const std::size_t taken = size + (lf != nullptr ? 1 : 0);
+        if (streamed + taken > fmt::max_block) {  // past what the seek table holds
+            result.record = result.lines + 1;
+            return fail(pack_status::record_too_long);
+        }
+        if (line.length < store_capacity)
+            line.head.size = follow_head(line.head.text, static_cast<std::size_t>(line.length), p, size);
+        line.length += size;
+        if (!compress_more(in.first(taken), ZSTD_e_continue)) return false;
+        result.coded_bytes += taken;
+        in = in.subspan(taken);
+        if (lf != nullptr) {
+            end_record();
+            cut_due = true;  // the frame ends once the next record is known to be a line
+        }
+        return true;
+    }
+
+    // Ends the long record's frame and notes its entry.
+    bool long_record_ends() {
+        if (!compress_more({}, ZSTD_e_end)) return false;
+        streaming = false;
+        static_assert(fmt::max_block <= 0xFFFFFFFF / 2, "a frame of max_block bytes has room in 32 bits");
+        entry.coded_size = static_cast<std::uint32_t>(streamed);
+        entry.frame_size = static_cast<std::uint32_t>(frame_bytes);
+        entry.check = XXH3_64bits_digest(frame_check);
+        const std::size_t at = index.size();
+        index.resize(at + fmt::entry_size(entry));
+        fmt::put_entry(index.data() + at, entry);
+        ++result.blocks;
+        const std::uint64_t next_offset = entry.coded_offset + streamed;
+        entry = fmt::entry{};
+        entry.coded_offset = next_offset;
+        entry.lines_before = result.lines;
+        first_record = true;
+        return true;
+    }
+
+    // Ends the block under way: the gathered one, or a long record's frame.
+    bool end_block() { return streaming ? long_record_ends() : cut(); }
 
     void end_record() {
         in_record = false;
@@ -311,11 +430,13 @@ struct packer::state {
 
     // Walks and gathers what of `in` belongs to the block under way.
     bool take(std::span<const unsigned char>& in) {
+        if (streaming) return stream_record(in);
         const std::optional<std::size_t> n = walk(in);
         if (!n) return false;
         block.coded.insert(block.coded.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(*n));
         result.coded_bytes += *n;
         in = in.subspan(*n);
+        if (long_due) return long_record_begins();
         if (block.coded.size() >= block_size && !in_record) cut_due = true;
         return true;
     }
@@ -329,7 +450,7 @@ struct packer::state {
                     return true;
                 }
                 cut_due = false;
-                if (!cut()) return false;
+                if (!end_block()) return false;
                 if (held >= 0) {
                     const unsigned char count = static_cast<unsigned char>(held);
                     held = -1;
@@ -349,14 +470,19 @@ struct packer::state {
                 result.record = result.lines + 1;
                 return fail(pack_status::not_coded);
             }
-            block.coded.push_back(static_cast<unsigned char>(held));
-            ++result.coded_bytes;
+            const unsigned char count = static_cast<unsigned char>(held);
             held = -1;
+            if (streaming) {
+                if (!compress_more({&count, 1}, ZSTD_e_continue)) return false;
+            } else {
+                block.coded.push_back(count);
+            }
+            ++result.coded_bytes;
         }
         cut_due = false;
         // A last record without a line feed is a line unless its count is alone.
         if (in_record && ends_in_line(1 + static_cast<std::size_t>(line.length - record_count))) end_record();
-        if (!cut()) return false;
+        if (!end_block()) return false;
         if (pool) {
             while (!pool->empty())
                 if (!take_oldest()) return false;

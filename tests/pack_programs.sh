@@ -2,11 +2,11 @@
 # SPDX-License-Identifier: MIT
 # fc-pack and fc-unpack as programs: round trips against zstd alone, exit
 # status and messages, refusals, and damage named by its block; fc-look on
-# packed and zstd files.
-# Usage: pack_programs.sh TRUNC PACK UNPACK LOOK MERGE INDEX
+# packed and zstd files; lines longer than a block through all of them.
+# Usage: pack_programs.sh TRUNC PACK UNPACK LOOK MERGE INDEX GREP
 # shellcheck disable=SC2016 # the sh -c scripts expand their own arguments
 set -euo pipefail
-trunc=$1 pack=$2 unpack=$3 look=$4 merge=$5 index=$6
+trunc=$1 pack=$2 unpack=$3 look=$4 merge=$5 index=$6 grep=$7
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "pack_programs: $*" >&2; exit 1; }
@@ -177,4 +177,45 @@ message "$dir/cut.fcz: seek table damaged, or the file cut short, aborted"
 status 0 "$index" "$dir/a.fcz"
 message "$dir/a.fcz is a packed file: it has an index of its own, and needs none"
 [ ! -e "$dir/a.fcz.fci" ] || fail "an index written for a packed file"
+
+# Lines longer than a block, each packed as a block of its own: the same
+# bytes on one thread and on three, read back by every reader; damage in
+# such a block is refused by its number.
+{
+    printf '/a/%s\n' "$(head -c 30000 /dev/zero | tr '\0' a)"
+    awk 'NR <= 3000' "$dir/list"
+    printf '/copy3/dir9/%sz\n' "$(head -c 9000 /dev/zero | tr '\0' k)"
+    awk 'NR > 3000' "$dir/list"
+} | LC_ALL=C sort >"$dir/long"
+"$trunc" <"$dir/long" >"$dir/long.fc"
+"$pack" -B 4K -T1 <"$dir/long.fc" >"$dir/long.fcz"
+"$pack" -B 4K -T3 <"$dir/long.fc" | cmp - "$dir/long.fcz" || fail "long lines packed otherwise on three threads"
+if command -v zstd >/dev/null; then
+    zstd -dq <"$dir/long.fcz" | cmp - "$dir/long.fc" || fail "zstd -d of long lines"
+fi
+for threads in 1 3; do
+    status 0 "$unpack" -T "$threads" "$dir/long.fcz"
+    cmp "$dir/out" "$dir/long.fc" || fail "unpack -T $threads of long lines"
+    for pattern in /a/aaaa kkkz dir9/kk /copy3/dir9/file2; do
+        LC_ALL=C grep -F -- "$pattern" "$dir/long" >"$dir/want"
+        status 0 "$grep" -T "$threads" -- "$pattern" "$dir/long.fcz"
+        cmp "$dir/out" "$dir/want" || fail "grep -T $threads $pattern in long lines"
+    done
+done
+status 0 sh -c 'cat "$1" | "$2"' sh "$dir/long.fcz" "$unpack"
+cmp "$dir/out" "$dir/long.fc" || fail "unpack of long lines from a pipe"
+for prefix in /a /a/aaa /copy3/dir9/k /copy3/dir9 /copy3/dir9/kkkkkkkk; do
+    "$look" "$prefix" "$dir/long.fc" >"$dir/want"
+    status 0 "$look" "$prefix" "$dir/long.fcz"
+    cmp "$dir/out" "$dir/want" || fail "look $prefix in long lines"
+done
+cp "$dir/long.fcz" "$dir/damaged.fcz"
+flip "$dir/damaged.fcz" 40  # inside the first block: the 30000-byte line
+status 1 "$unpack" "$dir/damaged.fcz"
+blocks=$(($(od -An -tu4 -j $(($(stat -c %s "$dir/long.fcz") - 9)) -N4 "$dir/long.fcz") - 3))  # the seek table's frames
+message "$dir/damaged.fcz: block 1 of $blocks damaged, aborted"
+[ ! -s "$dir/out" ] || fail "a damaged long block written"
+status 1 sh -c 'cat "$1" | "$2" -t' sh "$dir/damaged.fcz" "$unpack"
+status 2 "$look" /a "$dir/damaged.fcz"
+[ ! -s "$dir/out" ] || fail "look wrote from a damaged long block"
 echo "pack_programs: all passed"

@@ -70,11 +70,14 @@ frontcode::unpack_result unpacked(const std::string& file, std::string& out, uns
     return frontcode::unpack(in, &sink, threads);
 }
 
-// n sorted path-like lines, some long.
-std::string lines(std::size_t n, std::size_t width) {
+// n sorted path-like lines, some long; with `long_every`, one line in that
+// many is longer than a 4 KiB block.
+std::string lines(std::size_t n, std::size_t width, std::size_t long_every = 0) {
     std::vector<std::string> v;
-    for (std::size_t i = 0; i < n; ++i)
-        v.push_back("/usr/share/" + std::to_string(i / 100) + "/" + std::string(i % width, 'q') + std::to_string(i));
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t tail = long_every != 0 && i % long_every == long_every / 2 ? 6000 + i : i % width;
+        v.push_back("/usr/share/" + std::to_string(i / 100) + "/" + std::string(tail, 'q') + std::to_string(i));
+    }
     std::sort(v.begin(), v.end());
     std::string s;
     for (const std::string& line : v) s += line + "\n";
@@ -104,6 +107,15 @@ std::vector<shape> shapes() {
         {"count alone", std::string(1, '\0')},
         {"count alone at the end", reference::encode("a\nb\n").bytes + "\1"},
         {"count alone after a full block", reference::encode(std::string(5000, 'x') + "\n").bytes + "\3"},
+        // Records of 4095, 4096 and 4097 bytes, about a 4 KiB block; then
+        // a long one continuing 255 bytes of the line before.
+        {"records about the block size",
+         reference::encode("a\n" + std::string(4093, 'b') + "\n" + std::string(4094, 'c') + "\n" +
+                           std::string(4095, 'd') + "\n" + std::string(4095, 'd') + "e\n" + std::string(4095, 'd') +
+                           "e" + std::string(20000, 'f') + "\ng\n")
+             .bytes},
+        {"one line of many blocks", reference::encode(std::string(50000, 'x') + "\n").bytes},
+        {"a long last line without a line feed", reference::encode("a\nb\n").bytes + "\1" + std::string(9000, 'z')},
     };
 }
 
@@ -180,6 +192,32 @@ TEST(Pack, TheCInterfaceAgrees) {
             int status = 0;
             EXPECT_EQ(c_unpacked(file, out_step, in_step, status), s.coded);
             EXPECT_EQ(status, FRONTCODE_DONE);
+        }
+    }
+}
+
+// A record longer than the block is a block of its own, its frame written
+// as it is compressed, without its content size (the index has it); every
+// other block is gathered whole, under twice the block size.
+TEST(Pack, LongRecordsAreBlocksOfTheirOwn) {
+    for (const shape& s : shapes()) {
+        for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(std::string(s.name) + ", threads " + std::to_string(threads));
+            const std::string file = packed(s.coded, {.level = 3, .threads = threads, .block_size = 4096}, 777);
+            frontcode::memory_positioned in(bytes(file));
+            frontcode::packed_file f(in);
+            ASSERT_TRUE(f.open());
+            for (std::uint64_t b = 0; b < f.blocks(); ++b) {
+                const frontcode::block_info info = f.block(b);
+                const std::uint64_t lines =
+                    (b + 1 < f.blocks() ? f.block(b + 1).lines_before : f.lines()) - info.lines_before;
+                const unsigned long long content =
+                    ZSTD_getFrameContentSize(file.data() + info.frame_offset, info.frame_size);
+                // (a count alone may follow the record, at the stream's end)
+                if (info.coded_size > 4096 && lines == 1 && content == ZSTD_CONTENTSIZE_UNKNOWN) continue;
+                EXPECT_LT(info.coded_size, 2 * 4096u) << "block " << b;
+                EXPECT_EQ(content, info.coded_size) << "block " << b;
+            }
         }
     }
 }
@@ -272,6 +310,25 @@ TEST(Pack, BlockSizesFollowTheFirstBlock) {
     }
 }
 
+// A record past what a block may hold (1 GiB, the seek table's limit) is
+// refused as it passes, in bounded memory; nothing whole is written.
+TEST(Pack, RefusesARecordPastABlocksLimit) {
+    std::string out;
+    frontcode::string_sink sink(out);
+    frontcode::packer p(sink, {.level = 1});
+    ASSERT_TRUE(p.write(bytes(reference::encode("a\n").bytes + "\0"s)));
+    const std::string piece(std::size_t{1} << 20, 'x');
+    frontcode::pack_result r;
+    std::size_t fed = 0;
+    while ((r = p.write(bytes(piece))) && fed <= (std::size_t{1} << 30)) fed += piece.size();
+    EXPECT_EQ(r.code, pack_status::record_too_long);
+    EXPECT_EQ(r.record, 2u);
+    EXPECT_EQ(fed, (std::size_t{1} << 30) - piece.size());  // at the piece that passes it
+    EXPECT_EQ(p.finish().code, pack_status::record_too_long);
+    std::string back;
+    EXPECT_FALSE(unpacked(out, back));
+}
+
 TEST(Pack, RefusesWhatIsNotCoded) {
     struct refusal {
         std::string input;
@@ -318,11 +375,10 @@ TEST(Pack, KindsOfFile) {
     EXPECT_EQ(unpacked(plain_zstd + file.substr(file.size() - 9), out).code, unpack_status::not_packed);
 }
 
-// A small file of three blocks: every byte changed, every cut, and blocks
+// A small file of a few blocks: every byte changed, every cut, and blocks
 // dropped, repeated or swapped are all refused, and nothing but whole
 // blocks is written before.
-TEST(Pack, EveryDamageFound) {
-    const std::string coded = reference::encode(lines(2500, 20)).bytes;
+void every_damage_found(const std::string& coded) {
     const std::string file = packed(coded, {.block_size = 4096});
     frontcode::memory_positioned whole(bytes(file));
     frontcode::packed_file f(whole);
@@ -370,6 +426,14 @@ TEST(Pack, EveryDamageFound) {
     refused(before + frame0 + frame1 + frame1 + after, "a block added", true);
 }
 
+// Short lines, and lines longer than a block among them.
+TEST(Pack, EveryDamageFound) {
+    for (const std::string& coded :
+         {reference::encode(lines(2500, 20)).bytes, reference::encode(lines(900, 20, 400)).bytes}) {
+        every_damage_found(coded);
+    }
+}
+
 std::string look_in(const std::string& file, const std::string& prefix, frontcode::packed_look_result& r) {
     std::string out;
     frontcode::string_sink sink(out);
@@ -378,12 +442,15 @@ std::string look_in(const std::string& file, const std::string& prefix, frontcod
     return out;
 }
 
-// Sorted lines of many lengths and shares, enough for several 4 KiB
-// blocks, and their coded stream: the edge tests' list.
+// Sorted lines of many lengths and shares, a few longer than a 4 KiB
+// block, enough for several blocks, and their coded stream: the edge
+// tests' list.
 std::vector<std::string> edge_lines() {
     std::vector<std::string> lines;
-    for (int i = 0; i < 3000; ++i)
-        lines.push_back("/d" + std::to_string(i % 7) + "/" + std::string(i % 200, 'k') + std::to_string(i));
+    for (int i = 0; i < 3000; ++i) {
+        const std::size_t ks = i % 500 == 250 ? 5000 + static_cast<std::size_t>(i) : static_cast<std::size_t>(i % 200);
+        lines.push_back("/d" + std::to_string(i % 7) + "/" + std::string(ks, 'k') + std::to_string(i));
+    }
     std::sort(lines.begin(), lines.end());
     return lines;
 }

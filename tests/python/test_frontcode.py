@@ -968,9 +968,15 @@ def test_grep_refuses_str_patterns_before_reading():
 needs_packed = pytest.mark.skipif(not frontcode.PACKED, reason="the module is built without libzstd")
 
 
+def with_a_long_line(n):
+    """n sorted paths and one of a megabyte, longer than a block at any level."""
+    lines = sorted_paths(n).splitlines(keepends=True) + [b"/usr/share/doc/pkg5/" + b"q" * 1000000 + b"\n"]
+    return b"".join(sorted(lines))
+
+
 @needs_packed
-@pytest.mark.parametrize("plain", [b"", b"alone\n", b"a\r\x00b\n" * 3, sorted_paths(20000)],
-                         ids=["empty", "one line", "cr and nul", "many blocks"])
+@pytest.mark.parametrize("plain", [b"", b"alone\n", b"a\r\x00b\n" * 3, sorted_paths(20000), with_a_long_line(3000)],
+                         ids=["empty", "one line", "cr and nul", "many blocks", "a line longer than a block"])
 def test_packed_files_write_and_read_back(tmp_path, plain):
     path = tmp_path / "list.fcz"
     with frontcode.open(path, "wb", level=19, threads=3) as f:
@@ -994,6 +1000,19 @@ def test_packed_lookups_agree_with_the_plain_file(tmp_path):
         f.write(plain)
     for prefix in [b"", b"/usr/share/1", b"/usr/share/399/", b"/usr/share/5/qqq", b"~"]:
         assert list(frontcode.look(packed, prefix)) == list(frontcode.look(coded, prefix))
+
+
+@needs_packed
+def test_a_line_longer_than_a_block_is_found(tmp_path):
+    plain = with_a_long_line(3000)
+    coded, packed = tmp_path / "list.fc", tmp_path / "list.fcz"
+    coded.write_bytes(frontcode.encode(plain))
+    with frontcode.open(packed, "wb", packed=True, threads=3) as f:
+        f.write(plain)
+    for prefix in [b"/usr/share/doc/pkg5", b"/usr/share/doc/pkg5/qqq", b"/usr/share/doc/pkg50/"]:
+        assert list(frontcode.look(packed, prefix)) == list(frontcode.look(coded, prefix))
+    for pattern in [b"qqqq", b"pkg5/file"]:
+        assert list(frontcode.grep(packed, pattern)) == list(frontcode.grep(coded, pattern))
 
 
 @needs_packed
