@@ -177,14 +177,23 @@ constexpr std::size_t shared_below = 4;
 constexpr std::size_t chained_below = line_reach;
 
 // The lowest set bit of the 128-bit mask hi:lo (128 if none), without a
-// branch: low is 64 exactly when lo is 0, and high then counts from there.
+// branch. It is on the path from one line's start to the next's, so on
+// x86-64 a conditional move picks 64 + high when lo is 0: one step after
+// the bit counts, where the arithmetic below takes four.
 inline std::size_t lowest_of_two(std::uint64_t lo, std::uint64_t hi) {
-    const auto low = static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(lo)));
+    auto low = static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(lo)));
     auto high = static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(hi)));
-    // Hidden from the compiler, which would otherwise branch on hi being 0
-    // (a branch taken at random on paths).
+#if defined(__x86_64__)
+    // Written out, as the compiler would otherwise branch on lo being 0 (a
+    // branch taken at random on paths).
+    high += 64;
+    asm("test %[lo], %[lo]\n\tcmovz %[high], %[low]" : [low] "+r"(low) : [high] "r"(high), [lo] "r"(lo) : "cc");
+    return low;
+#else
+    // Hidden from the compiler, which would otherwise branch on hi being 0.
     asm("" : "+r"(high));
     return low + (high & (std::size_t{0} - (low >> 6)));
+#endif
 }
 
 // One chain of lines: the next line, the line before it and the output.
@@ -223,13 +232,17 @@ struct chained_loop {
     template <class Steps>
     FRONTCODE_INLINE static bool step(chain& c, const unsigned char* stop, bool& left) {
         const unsigned char* const s = c.s;
-        std::size_t size = lowest_of_two(Steps::byte_mask(s, record_end), Steps::byte_mask(s + isa::block, record_end));
+        assert(c.prev_text[c.prev_size] == record_end);
+        const std::uint64_t lo = Steps::byte_mask(s, record_end), hi = Steps::byte_mask(s + isa::block, record_end);
+        std::size_t size = lowest_of_two(lo, hi);
         std::size_t same;
         if (size < line_reach) [[likely]] {
             if (size >= static_cast<std::size_t>(stop - s)) return false;
-            const std::size_t differ = lowest_of_two(~Steps::equal_mask(s, c.prev_text),
-                                                     ~Steps::equal_mask(s + isa::block, c.prev_text + isa::block));
-            same = std::min({differ, size, c.prev_size});
+            // The first byte that differs from the line before or ends this
+            // line: the line before ends with a line feed too, so that is
+            // also where the shorter of the two ends.
+            same = lowest_of_two(~Steps::equal_mask(s, c.prev_text) | lo,
+                                 ~Steps::equal_mask(s + isa::block, c.prev_text + isa::block) | hi);
         } else {
             std::uint64_t lfs = 0;
             const unsigned char* block = s + line_reach;
@@ -329,7 +342,9 @@ struct encoder_state {
           general(isa::entry_for<encode_loop<false>, loop_bounds>(v)),
           trimmed(isa::entry_for<encode_loop<true>, loop_bounds>(v)),
           chained(isa::entry_for<chained_loop, loop_bounds>(v)),
-          next(general) {}
+          next(general) {
+        prev.text[0] = record_end;
+    }
 
     step::common common;  // first, as in every state
     isa::steps_by_pointer by_pointer;
@@ -338,7 +353,7 @@ struct encoder_state {
     void (*chained)(loop_bounds&);  // and for lines sharing most of their bytes
     void (*next)(loop_bounds&);     // the one the next buffered run takes
     step::phase at = step::phase::start;
-    line_store prev;  // the previous line's first bytes
+    line_store prev;  // the previous line's first bytes, and a line feed after them
     alignas(16) unsigned char head[store_capacity + isa::slack] = {};
     std::size_t head_size = 0;
     step::pending<1 + store_capacity + 1> held;  // a record, or a long line's count and head
@@ -361,6 +376,7 @@ bool trunc(encoder_state& st, bool line_ended) {
     if (line_ended) out[1 + n - same] = record_end;
     st.held.set(1 + n - same + (line_ended ? 1 : 0), line_ended);
     std::memcpy(st.prev.text, st.head, n);
+    st.prev.text[n] = record_end;
     st.prev.size = n;
     return true;
 }
@@ -383,6 +399,7 @@ step::run_end encode_buffered(encoder_state& st, const step::window& w) {
     // The last line coded becomes the previous line; the input it stands in
     // is the caller's only for this call.
     std::memcpy(st.prev.text, r.prev_text, r.prev_size);
+    st.prev.text[r.prev_size] = record_end;
     st.prev.size = r.prev_size;
     return {r.s, r.o, r.lines};
 }
