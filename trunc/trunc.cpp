@@ -196,11 +196,11 @@ inline std::size_t lowest_of_two(std::uint64_t lo, std::uint64_t hi) {
 #endif
 }
 
-// One chain of lines: the next line, the line before it and the output.
+// One chain of lines: the next line, the line before it (followed by its
+// line feed) and the output.
 struct chain {
     const unsigned char* s;
     const unsigned char* prev_text;
-    std::size_t prev_size;
     unsigned char* o;
     std::uint64_t lines = 0;
 };
@@ -232,7 +232,6 @@ struct chained_loop {
     template <class Steps>
     FRONTCODE_INLINE static bool step(chain& c, const unsigned char* stop, bool& left) {
         const unsigned char* const s = c.s;
-        assert(c.prev_text[c.prev_size] == record_end);
         const std::uint64_t lo = Steps::byte_mask(s, record_end), hi = Steps::byte_mask(s + isa::block, record_end);
         std::size_t size = lowest_of_two(lo, hi);
         std::size_t same;
@@ -254,7 +253,8 @@ struct chained_loop {
             }
             size = static_cast<std::size_t>(block - s) + isa::bit_index(lfs);
             if (size >= static_cast<std::size_t>(stop - s)) return false;
-            if (size <= store_capacity) same = Steps::common_prefix(s, c.prev_text, std::min(size, c.prev_size));
+            // The line before ends with a line feed, where this line has none.
+            if (size <= store_capacity) same = Steps::common_prefix(s, c.prev_text, size);
             if (size > store_capacity || same > max_same) {
                 left = true;
                 return false;
@@ -268,7 +268,6 @@ struct chained_loop {
             Steps::copy_padded(o + 1 + isa::copy_step, s + same + isa::copy_step, rest + 1 - isa::copy_step);
         c.o = o + rest + 2;
         c.prev_text = s;
-        c.prev_size = size;
         c.s = s + size + 1;
         ++c.lines;
         return true;
@@ -276,7 +275,7 @@ struct chained_loop {
 
     template <class Steps>
     static void code(loop_bounds& r) {
-        chain a{r.s, r.prev_text, r.prev_size, r.o};
+        chain a{r.s, r.prev_text, r.o};
         const unsigned char* const end = r.end;
         bool left = false;
         // A piece's records take at most twice its bytes (a record is one
@@ -294,7 +293,7 @@ struct chained_loop {
             if (lf == nullptr || before == a.s) break;  // the middle in a long line
             const unsigned char* const half = lf + 1;
             unsigned char* const b_out = a.o + 2 * static_cast<std::size_t>(half - a.s) + isa::slack;
-            chain b{half, before, static_cast<std::size_t>(lf - before), b_out};
+            chain b{half, before, b_out};
             bool b_left = false, a_going = true, b_going = true;
             while (a_going & b_going) {
                 a_going = step<Steps>(a, half, left);
@@ -308,17 +307,17 @@ struct chained_loop {
             a.o += made;
             a.s = b.s;
             a.prev_text = b.prev_text;
-            a.prev_size = b.prev_size;
             a.lines += b.lines;
             if (b_left) {
                 left = true;
                 break;
             }
         }
+        // After a line, the line before is the one just before the next.
+        if (a.lines != 0) r.prev_size = static_cast<std::size_t>(a.s - a.prev_text) - 1;
         r.s = a.s;
         r.o = a.o;
         r.prev_text = a.prev_text;
-        r.prev_size = a.prev_size;
         r.lines = a.lines;
         if (left) return;
         loop_bounds tail = r;
