@@ -102,7 +102,9 @@ TEST_P(TruncEachInstructionSet, SortedListsSharingMostOfTheirBytesMatchTheModel)
     const std::string past_255 = std::string(280, 'q') + "1\n" + std::string(280, 'q') + "2\n";
     for (const std::string& input : {plain, plain + past_255 + plain}) {
         const reference::coded expected = reference::encode(input);
-        for (std::size_t size : {std::size_t{1} << 18, std::size_t{70001}}) {
+        // Pieces cut short by the input's end, by the output's room and
+        // near the least the loop takes.
+        for (std::size_t size : {std::size_t{1} << 18, std::size_t{70001}, std::size_t{3001}}) {
             const harness::outcome run = harness::run_trunc(input, size, size, GetParam());
             ASSERT_EQ(run.out, expected.bytes)
                 << "buffer " << size << ": " << harness::first_difference(run.out, expected.bytes);

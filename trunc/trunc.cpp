@@ -166,8 +166,14 @@ constexpr std::size_t line_reach = 2 * isa::block;
 static_assert(line_reach <= isa::slack, "a line's two blocks are read from where a line may start");
 static_assert(line_reach <= max_same, "a count found within the reach needs no check");
 
-// The input the chained loop cuts in two at a time.
-constexpr std::size_t chain_piece = 8192;
+// The most input the chained loop cuts in two at a time, and the least:
+// what is left of the window, or of the output's room, when it is less
+// than a piece goes into one smaller piece. One chain ends before the
+// other and codes its last lines alone, waiting on each line feed, so the
+// longer the halves the better: 64 KiB took 0.91 of the CPU time of 8 KiB
+// on paths.
+constexpr std::size_t chain_piece = 65536;
+constexpr std::size_t chain_least = 1024;
 
 // A run whose records take under 1 / shared_below of its lines' bytes, and
 // whose lines average under chained_below bytes, makes the next take the
@@ -211,12 +217,12 @@ struct chain {
 // found, so the loop cuts each piece of input in two at a line and codes
 // both halves at once, a line of each in turn, the second half's records
 // after the first's room and moved down behind them. A line under 128
-// bytes takes no branch on its bytes: its line feed and where it first
-// differs from the line before are each the lowest bit of two blocks'
-// masks, and its record one copy step unless its rest is longer. Lines of
-// 128 bytes up to store_capacity take the block steps. Stops as the block
-// loop does and reads at most isa::slack bytes past `end`; the last piece,
-// or output room short of a whole piece's records, goes to the block loop.
+// bytes takes no branch on its bytes: its line feed, and its first byte
+// that differs from the line before or ends it, are each the lowest bit of
+// two blocks' masks, and its record one copy step unless its rest is
+// longer. Lines of 128 bytes up to store_capacity take the block steps.
+// Stops as the block loop does and reads at most isa::slack bytes past
+// `end`; input or output room short of chain_least goes to the block loop.
 struct chained_loop {
     template <class Steps>
     static void loop(loop_bounds& r) {
@@ -278,14 +284,17 @@ struct chained_loop {
         chain a{r.s, r.prev_text, r.o};
         const unsigned char* const end = r.end;
         bool left = false;
-        // A piece's records take at most twice its bytes (a record is one
-        // byte longer than its line), and padding.
-        while (end - a.s > static_cast<std::ptrdiff_t>(chain_piece) &&
-               r.o_last - a.o >= static_cast<std::ptrdiff_t>(2 * chain_piece + 2 * isa::slack)) {
-            const unsigned char* const piece_end = a.s + chain_piece;
+        for (;;) {
+            // A piece's records take at most twice its bytes (a record is
+            // one byte longer than its line), and padding.
+            const auto room = static_cast<std::size_t>(std::max<std::ptrdiff_t>(r.o_last - a.o, 0));
+            const std::size_t piece =
+                std::min({chain_piece, static_cast<std::size_t>(end - a.s), room / 2 - std::min(room / 2, isa::slack)});
+            if (piece < chain_least) break;
+            const unsigned char* const piece_end = a.s + piece;
             // The second half starts at the first line after the middle; its
             // line before is the line the middle falls in.
-            const unsigned char* const middle = a.s + chain_piece / 2;
+            const unsigned char* const middle = a.s + piece / 2;
             const auto* const lf = static_cast<const unsigned char*>(
                 std::memchr(middle, record_end, static_cast<std::size_t>(piece_end - middle)));
             const unsigned char* before = middle;
