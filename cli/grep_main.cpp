@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
         add_patterns(operands[next++], patterns);
     }
     if (operands.size() - next > 1) return cli::usage_error(program, "expected at most one file");
+    // As grep does, a count of no lines ends the run before any reading:
+    // nothing written, not even a count, and none selected.
+    if (search.max_count == 0) return none;
     int fd = STDIN_FILENO, index = -1;
     std::string_view name = "standard input";
     if (next < operands.size() && operands[next] != "-") {

@@ -35,6 +35,10 @@ same -i dir9/FILE
 same -ci dir9/FILE
 same -m 3 file1
 same -m3 -c file1
+# As grep here, a count of none stops before reading: nothing written, 1.
+same -c -m 0 file1
+same -m 0 file1
+status 1 "$grep_" -c -m 0 x "$dir/absent"
 same --max-count=2 -e /copy3 -e Dir8/
 same -e -x
 same -- -x
