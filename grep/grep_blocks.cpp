@@ -203,9 +203,13 @@ struct coded_search {
     std::size_t count;
 
     // Where piece k starts, and the line before it there (unless at 0).
+    // A point is taken only past the share before piece k's: each entry's
+    // check does not cover where it stands in the index, so entries out
+    // of order could otherwise start a piece after the next one.
     std::size_t start_of(std::size_t k, restart_point& point) const noexcept {
+        const std::size_t share = coded.size() / count;
         for (; k != 0; --k)
-            if (restart_before(table, coded, coded.size() / count * k, point))
+            if (restart_before(table, coded, share * k, point) && point.offset > share * (k - 1))
                 return static_cast<std::size_t>(point.offset);
         return 0;
     }

@@ -274,7 +274,9 @@ TEST(Grep, SearchesOnThreadsThroughAnIndex) {
 }
 
 // Where the restart points in the middle of an index are refused, the
-// pieces that would start there are empty and the one before runs on.
+// pieces that would start there are empty and the one before runs on; an
+// index whose entries are each sound but out of order (their checks do
+// not cover where they stand) cuts no piece that ends before it starts.
 TEST(Grep, PiecesWithoutARestartPointRunOn) {
     std::vector<std::string> lines;
     for (int i = 0; i < 300000; ++i) lines.push_back("/d" + std::to_string(i % 97) + "/f" + std::to_string(i));
@@ -282,24 +284,38 @@ TEST(Grep, PiecesWithoutARestartPointRunOn) {
     const std::string coded = coded_of(lines);
     ASSERT_GT(coded.size(), std::size_t{1200} << 10) << "a list of four pieces or more";
     const auto bytes = std::span{reinterpret_cast<const unsigned char*>(coded.data()), coded.size()};
-    std::string index;
-    frontcode::make_index(bytes, {}, index);
-    // The check of each entry in the middle third: those restart points
-    // are found, then refused.
+    std::string made;
+    frontcode::make_index(bytes, {}, made);
     std::size_t entries = 0;  // little-endian, 40 bytes into the header
-    for (int b = 7; b >= 0; --b) entries = entries << 8 | static_cast<unsigned char>(index[40 + b]);
+    for (int b = 7; b >= 0; --b) entries = entries << 8 | static_cast<unsigned char>(made[40 + b]);
     ASSERT_GT(entries, 9u);
-    for (std::size_t e = entries / 3; e < 2 * entries / 3; ++e)
-        index[frontcode::index_header_size + e * frontcode::index_entry_size + 32] ^= 1;
-    const auto with = std::span{reinterpret_cast<const unsigned char*>(index.data()), index.size()};
-    const std::vector<std::string> patterns = {"/f1"};
-    const std::vector<pattern> spans = spans_of(patterns);
-    std::string out;
-    frontcode::string_sink sink(out);
-    const frontcode::grep_result r = frontcode::grep(bytes, with, nullptr, spans, {}, sink, 4);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r.indexed);
-    EXPECT_EQ(out, model(coded, patterns, {}));
+    const auto entry_at = [](std::string& index, std::size_t e) {
+        return index.begin() + static_cast<std::ptrdiff_t>(frontcode::index_header_size + e * frontcode::index_entry_size);
+    };
+    for (const bool shuffled : {false, true}) {
+        SCOPED_TRACE(shuffled ? "entries shuffled" : "the middle third's checks damaged");
+        std::string index = made;
+        if (shuffled) {
+            std::vector<std::string> each;
+            for (std::size_t e = 0; e < entries; ++e)
+                each.emplace_back(entry_at(index, e), entry_at(index, e) + frontcode::index_entry_size);
+            std::shuffle(each.begin(), each.end(), std::mt19937(1));
+            for (std::size_t e = 0; e < entries; ++e) std::copy(each[e].begin(), each[e].end(), entry_at(index, e));
+        } else {
+            for (std::size_t e = entries / 3; e < 2 * entries / 3; ++e) entry_at(index, e)[32] ^= 1;
+        }
+        const auto with = std::span{reinterpret_cast<const unsigned char*>(index.data()), index.size()};
+        const std::vector<std::string> patterns = {"/f1"};
+        const std::vector<pattern> spans = spans_of(patterns);
+        for (const unsigned threads : {2u, 4u, 16u}) {
+            std::string out;
+            frontcode::string_sink sink(out);
+            const frontcode::grep_result r = frontcode::grep(bytes, with, nullptr, spans, {}, sink, threads);
+            ASSERT_TRUE(r);
+            EXPECT_TRUE(r.indexed);
+            EXPECT_EQ(out, model(coded, patterns, {})) << threads << " threads";
+        }
+    }
 }
 
 // A write that fails ends a search on threads with its error, the lines
