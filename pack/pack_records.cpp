@@ -9,6 +9,9 @@ namespace frontcode::pack_detail {
 
 namespace {
 
+// Bounded: records longer than r.longest stop the walk (the writer's
+// case); the readers' walk goes without the compare.
+template <bool Bounded>
 struct follow_loop {
     template <class Steps>
     static void loop(record_run& r) {
@@ -19,7 +22,10 @@ struct follow_loop {
         const std::size_t longest = r.longest;
         bool refused = false;
         const auto record = [&](const unsigned char* at, const unsigned char* lf) FRONTCODE_INLINE {
-            if (at >= stop_at || static_cast<std::size_t>(lf - at) >= longest) return false;
+            if (at >= stop_at) return false;
+            if constexpr (Bounded) {
+                if (static_cast<std::size_t>(lf - at) >= longest) return false;
+            }
             const unsigned count = at[0];
             if (count > length) {
                 refused = true;
@@ -50,7 +56,10 @@ void keep_key(const line_before& line, key_bytes& key) {
 }  // namespace
 
 void follow_records(isa::instruction_set set, record_run& run) noexcept {
-    isa::entry_for<follow_loop, record_run>(set)(run);
+    if (run.longest == SIZE_MAX)
+        isa::entry_for<follow_loop<false>, record_run>(set)(run);
+    else
+        isa::entry_for<follow_loop<true>, record_run>(set)(run);
 }
 
 bool block_records(std::span<const unsigned char> coded, line_before& line, key_bytes& first, std::uint64_t& lines,

@@ -255,7 +255,9 @@ struct packer::state {
         // Whole records, the common case: the count checked against the
         // line before, the line's first bytes followed.
         pack_detail::record_run run{p, end, fills, &line};
-        run.longest = block_size;
+        // Bounded only where a record may be longer than a block: the walk
+        // without the bound is the faster (about a tenth, measured).
+        if (static_cast<std::size_t>(end - p) > block_size) run.longest = block_size;
         pack_detail::follow_records(set, run);
         result.lines += run.lines;
         p = run.stopped;

@@ -604,7 +604,8 @@ TEST(Pack, SearchesOverBlockEdges) {
 // line feed; a count beyond the line before stops the walk, refused; the
 // line's first bytes are followed. On malformed streams (runs of line
 // feeds, every count, long rests across the 64-byte blocks), from lines
-// before of every kind, stopping at every record.
+// before of every kind, stopping at every record, and at records longer
+// than a bound (the writer's walk).
 FRONTCODE_FOR_EACH_INSTRUCTION_SET(PackRecords);
 
 TEST_P(PackRecords, FollowTheirDefinition) {
@@ -619,13 +620,15 @@ TEST_P(PackRecords, FollowTheirDefinition) {
         // An exact copy, so that a read past the end is caught.
         const std::vector<unsigned char> coded(input.begin(), input.end());
         const unsigned char* const end = coded.data() + coded.size();
-        for (const std::uint64_t length : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{400}}) {
+        for (const auto& [length, longest] :
+             {std::pair<std::uint64_t, std::size_t>{0, SIZE_MAX}, {3, SIZE_MAX}, {400, SIZE_MAX}, {3, 5}, {400, 70}}) {
             for (std::size_t stop = 0; stop <= coded.size(); stop += 1 + stop / 3) {
                 frontcode::pack_detail::line_before line, model;
                 for (unsigned i = 0; i < frontcode::store_capacity; ++i)
                     line.head.text[i] = model.head.text[i] = static_cast<unsigned char>('A' + i % 26);
                 line.length = model.length = length;
                 frontcode::pack_detail::record_run run{coded.data(), end, coded.data() + stop, &line};
+                run.longest = longest;
                 frontcode::pack_detail::follow_records(GetParam(), run);
                 // The definition.
                 const unsigned char* p = coded.data();
@@ -634,7 +637,7 @@ TEST_P(PackRecords, FollowTheirDefinition) {
                 for (;;) {
                     if (p >= coded.data() + stop || end - p < 2) break;
                     const auto* lf = static_cast<const unsigned char*>(std::memchr(p + 1, '\n', end - p - 1));
-                    if (lf == nullptr) break;
+                    if (lf == nullptr || static_cast<std::size_t>(lf - p) + 1 > longest) break;
                     if (p[0] > model.length) {
                         refused = true;
                         break;
@@ -647,7 +650,8 @@ TEST_P(PackRecords, FollowTheirDefinition) {
                     p = lf + 1;
                 }
                 const std::string where = "input of " + std::to_string(coded.size()) + " bytes, line before of " +
-                                          std::to_string(length) + ", stop at " + std::to_string(stop);
+                                          std::to_string(length) + ", stop at " + std::to_string(stop) +
+                                          ", records up to " + std::to_string(longest);
                 ASSERT_EQ(run.stopped, p) << where;
                 ASSERT_EQ(run.lines, lines) << where;
                 ASSERT_EQ(run.refused, refused) << where;
