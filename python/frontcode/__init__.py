@@ -292,11 +292,6 @@ def _first_bytes(fp):
     return b""
 
 
-def _is_packed(fp):
-    """Whether a file object is a packed file, read from its start."""
-    return _kind_of(fp) == _PACKED_FILE
-
-
 class _PackedStream:
     """A packed file's coded stream as the bytes of a file object, under the
     reader or writer of a FrontcodeFile: read block after block, each
@@ -485,8 +480,9 @@ def look(file, prefix, end=None):
     them. Only the lines yielded are rebuilt, and reading stops at the
     first line past the prefix. An index beside the file (fc-index) is not
     used here; fc-look uses it. A packed file (fc-pack) is looked up through
-    its own index, only the blocks that can match decoded. A str prefix is refused (TypeError), as bz2
-    refuses str data: encode it first.
+    its own index, only the blocks that can match decoded; a zstd file of a
+    coded stream is read from its start, as open() reads it. A str prefix
+    is refused (TypeError), as bz2 refuses str data: encode it first.
 
     With end (bytes-like), the lines from the first at or after prefix up
     to the last before end, in byte order, as fc-look -r writes them: none
@@ -504,7 +500,7 @@ def count(file, prefix, end=None):
     For a path, no line is rebuilt and the index beside the file (FILE.fci,
     written by fc-index) is used when it describes the file as it is now:
     only the records near each end of the lines counted are read. A file
-    object is read from where it stands, through look().
+    object, and a packed or zstd file, are read through look().
     """
     start = _bound(prefix)
     stop = None if end is None else _bound(end)
@@ -512,6 +508,9 @@ def count(file, prefix, end=None):
         return sum(1 for _ in look(file, start, stop))
     fd = os.open(file, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
     try:
+        if PACKED and _packed_kind(fd) != _CODED:
+            # A packed or zstd file's coded stream, not its bytes.
+            return sum(1 for _ in look(file, start, stop))
         index = os.fsencode(file) + b".fci"
         try:
             index_fd = os.open(index, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
@@ -556,11 +555,14 @@ def _look(looker, file, prefix):
 
 
 def _look_in(looker, fp, prefix):
-    if PACKED and _is_packed(fp):
+    kind = _kind_of(fp) if PACKED else _CODED
+    if kind == _PACKED_FILE:
         # Through the file's own index: only the blocks that can match.
         for line in _look_packed(fp.fileno(), prefix).split(b"\n")[:-1]:
             yield line + b"\n"
         return
+    if kind == _ZSTD_FILE:
+        fp = _PackedStream(fp, False, reading=kind)  # from its start, each frame checked
     yield from _look_lines(looker, fp)
 
 

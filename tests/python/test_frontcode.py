@@ -992,14 +992,27 @@ def test_packed_files_write_and_read_back(tmp_path, plain):
 
 
 @needs_packed
-def test_packed_lookups_agree_with_the_plain_file(tmp_path):
+def test_packed_and_zstd_lookups_agree_with_the_plain_file(tmp_path):
+    # Lookups and counts (by path or file object, with a range's end too)
+    # read a packed or zstd file's coded stream, never its bytes as records.
     plain = sorted_paths(20000)
     coded, packed = tmp_path / "list.fc", tmp_path / "list.fcz"
     coded.write_bytes(frontcode.encode(plain))
     with frontcode.open(packed, "wb", packed=True) as f:
         f.write(plain)
-    for prefix in [b"", b"/usr/share/1", b"/usr/share/399/", b"/usr/share/5/qqq", b"~"]:
-        assert list(frontcode.look(packed, prefix)) == list(frontcode.look(coded, prefix))
+    files = [packed]
+    if shutil.which("zstd"):
+        files.append(tmp_path / "list.fc.zst")
+        files[-1].write_bytes(subprocess.run(["zstd", "-q", "-c", str(coded)], capture_output=True,
+                                             check=True).stdout)
+    for path in files:
+        for prefix, end in [(b"", None), (b"/usr/share/1", None), (b"/usr/share/399/", None),
+                            (b"/usr/share/5/qqq", None), (b"~", None), (b"/usr/share/1", b"/usr/share/2")]:
+            want = list(frontcode.look(coded, prefix, end))
+            assert list(frontcode.look(path, prefix, end)) == want, (path, prefix)
+            assert frontcode.count(path, prefix, end) == len(want), (path, prefix)
+            with open(path, "rb") as fp:
+                assert frontcode.count(fp, prefix, end) == len(want), (path, prefix)
 
 
 @needs_packed
