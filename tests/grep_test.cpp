@@ -290,7 +290,8 @@ TEST(Grep, PiecesWithoutARestartPointRunOn) {
     for (int b = 7; b >= 0; --b) entries = entries << 8 | static_cast<unsigned char>(made[40 + b]);
     ASSERT_GT(entries, 9u);
     const auto entry_at = [](std::string& index, std::size_t e) {
-        return index.begin() + static_cast<std::ptrdiff_t>(frontcode::index_header_size + e * frontcode::index_entry_size);
+        return index.begin() +
+               static_cast<std::ptrdiff_t>(frontcode::index_header_size + e * frontcode::index_entry_size);
     };
     for (const bool shuffled : {false, true}) {
         SCOPED_TRACE(shuffled ? "entries shuffled" : "the middle third's checks damaged");
