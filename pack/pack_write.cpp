@@ -56,14 +56,17 @@ struct compress_job {
     bool failed = false;
 };
 
+// Readies `cctx` for a new frame at `level` with its content checksum.
+bool frame_at(ZSTD_CCtx* cctx, int level) {
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    return !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level)) &&
+           !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1));
+}
+
 // A zstd frame of `job.coded` with its content checksum, at `level`.
 void compress(ZSTD_CCtx* cctx, int level, compress_job& job) {
     job.failed = true;
-    if (cctx == nullptr) return;
-    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-    if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level)) ||
-        ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1)))
-        return;
+    if (cctx == nullptr || !frame_at(cctx, level)) return;
     const std::size_t bound = ZSTD_compressBound(job.coded.size());
     if (job.frame.size() < bound) job.frame.resize(bound);
     const std::size_t n = ZSTD_compress2(cctx, job.frame.data(), job.frame.size(), job.coded.data(), job.coded.size());
@@ -187,10 +190,24 @@ struct packer::state {
         e.frame_offset = written;
         e.frame_size = static_cast<std::uint32_t>(job.frame.size());
         e.check = job.check;
+        note(e);
+        return put(job.frame);
+    }
+
+    // Adds a block's entry to the index.
+    void note(const fmt::entry& e) {
         const std::size_t at = index.size();
         index.resize(at + fmt::entry_size(e));
         fmt::put_entry(index.data() + at, e);
-        return put(job.frame);
+    }
+
+    // The entry of the block after one that ends at `next_offset`.
+    void next_block(std::uint64_t next_offset) {
+        ++result.blocks;
+        entry = fmt::entry{};
+        entry.coded_offset = next_offset;
+        entry.lines_before = result.lines;
+        first_record = true;
     }
 
     bool take_oldest() {
@@ -226,11 +243,7 @@ struct packer::state {
             if (block.coded.capacity() < block_size) block.coded.reserve(block_size + (block_size >> 2));
         }
         block.coded.clear();
-        ++result.blocks;
-        entry = fmt::entry{};
-        entry.coded_offset = next_offset;
-        entry.lines_before = result.lines;
-        first_record = true;
+        next_block(next_offset);
         return true;
     }
 
@@ -345,11 +358,7 @@ struct packer::state {
         entry.head = record_count;
         entry.frame_offset = written;
         first_record = true;
-        ZSTD_CCtx* cctx = contexts[0].get();
-        ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-        if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level)) ||
-            ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1)))
-            return fail(pack_status::compress_error);
+        if (!frame_at(contexts[0].get(), level)) return fail(pack_status::compress_error);
         XXH3_64bits_reset_withSeed(frame_check, result.blocks);
         streamed = frame_bytes = 0;
         frame_out.resize(ZSTD_CStreamOutSize());
@@ -405,15 +414,8 @@ struct packer::state {
         entry.coded_size = static_cast<std::uint32_t>(streamed);
         entry.frame_size = static_cast<std::uint32_t>(frame_bytes);
         entry.check = XXH3_64bits_digest(frame_check);
-        const std::size_t at = index.size();
-        index.resize(at + fmt::entry_size(entry));
-        fmt::put_entry(index.data() + at, entry);
-        ++result.blocks;
-        const std::uint64_t next_offset = entry.coded_offset + streamed;
-        entry = fmt::entry{};
-        entry.coded_offset = next_offset;
-        entry.lines_before = result.lines;
-        first_record = true;
+        note(entry);
+        next_block(entry.coded_offset + streamed);
         return true;
     }
 
