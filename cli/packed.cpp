@@ -46,7 +46,11 @@ int packed_failure(std::string_view name, const frontcode::unpack_result& r, int
     }
     switch (r.where) {
     case damage_at::block:
-        say({name, ": block ", digits(r.block + 1, block), " of ", digits(r.blocks, blocks), " damaged, aborted"});
+        // Read in order from a pipe, the number of blocks is not known yet.
+        if (r.blocks == 0)
+            say({name, ": block ", digits(r.block + 1, block), " damaged, aborted"});
+        else
+            say({name, ": block ", digits(r.block + 1, block), " of ", digits(r.blocks, blocks), " damaged, aborted"});
         break;
     case damage_at::start: say({name, ": start of the packed file damaged, aborted"}); break;
     case damage_at::seek_table: say({name, ": seek table damaged, or the file cut short, aborted"}); break;
